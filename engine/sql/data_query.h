@@ -333,6 +333,12 @@ class TJoin {
   static constexpr int64_t kRowReadsPerIndexedProbe = 8;
   std::unique_ptr<TJoinHash> FJoinHash;
   std::unique_ptr<TJoinHash> FHashCandidate;  // planned, not built yet
+  // The last execution's hash, taken over by the next one instead of a
+  // build where it still holds the rows the build would read.
+  std::unique_ptr<TJoinHash> FKeptHash;
+  // Builds hash, or replaces it by the kept one where that one holds its
+  // rows; false when the rows do not fit the budget.
+  bool BuildOrTakeKept(std::unique_ptr<TJoinHash>& hash);
   bool FJoinHashDecided = false;
   bool FFilterPlanWritten = false;  // this execution's filter lines are in the plan
   int64_t FProbes = 0;

@@ -65,7 +65,8 @@ void TJoin::DropJoinFilter() {
   FScanTokensGenerated = false;
   if (FTargetTable != nullptr && FTargetTable->FJoinHash == FJoinHash.get())
     FTargetTable->FJoinHash = nullptr;
-  FJoinHash.reset();
+  // The next execution may find the rows unchanged (TJoinHash::HoldsRowsOf).
+  if (FJoinHash != nullptr) FKeptHash = std::move(FJoinHash);
   FHashCandidate.reset();
   FJoinHashDecided = false;
   FFilterPlanWritten = false;
@@ -429,7 +430,7 @@ bool TJoin::ServeByHash() {
     FBoundSides.clear();
     FBoundValues.clear();
   }
-  if (!hash->Build()) {
+  if (!BuildOrTakeKept(hash)) {
     // Over the budget: the filter per outer row stays (put back when it
     // was in place, without its plan lines again).
     if (filtered) FFilterPlanWritten = true;
@@ -475,11 +476,21 @@ void TJoin::ServeByRowCopies() {
     std::unique_ptr<TJoinHash> copies = TJoinHash::PlanRowCopies(*this);
     // Over the budget the target is read and checked per outer row as
     // before.
-    if (copies != nullptr && copies->Build()) FJoinHash = std::move(copies);
+    if (copies != nullptr && BuildOrTakeKept(copies)) FJoinHash = std::move(copies);
   }
   if (FJoinHash == nullptr) return;
   FTargetTable->FJoinHash = FJoinHash.get();
   FJoinHash->Probe();
+}
+
+bool TJoin::BuildOrTakeKept(std::unique_ptr<TJoinHash>& hash) {
+  std::unique_ptr<TJoinHash> kept = std::move(FKeptHash);
+  if (kept != nullptr && kept->HoldsRowsOf(*hash)) {
+    hash = std::move(kept);
+    return true;
+  }
+  kept.reset();  // before the build, not beside it
+  return hash->Build();
 }
 
 bool TJoin::HashPaysForOuterRowsLeft() const {

@@ -9,7 +9,9 @@
 #include "engine/expr/expression_evaluation.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/data_types.h"
+#include "engine/core/data_table.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 
 namespace kormel {
 namespace {
@@ -108,6 +110,55 @@ bool IsTargetRowCondition(const TExpToken* n, const TSourceTable* target) {
 }
 
 std::atomic<bool> g_check_every_candidate{false};
+std::atomic<uint64_t> g_builds{0};
+
+bool HoldsFunction(const TExpToken* tree) {
+  std::vector<const TExpToken*> work{tree};
+  while (!work.empty()) {
+    const TExpToken* n = work.back();
+    work.pop_back();
+    if (n == nullptr) continue;
+    if (n->TokenType == etFUNC) return true;
+    work.push_back(n->LeftExpToken.get());
+    work.push_back(n->RightExpToken.get());
+    for (const TExpToken* argument : n->Arguments()) work.push_back(argument);
+  }
+  return false;
+}
+
+// Whether every condition that may narrow a join target's rows reads
+// nothing but source columns, constants and the statement's parameters:
+// then the same records and parameters give the same rows. A function may
+// read a clock or another table, a sub-select its own tables, and a
+// sub-select's own conditions may read the enclosing statement's row.
+bool RowsFollowRecordsAndParameters(const TDataQuery& query) {
+  if (!query.FSubQueries.empty() || query.FSubSelectType == stSubSelect) return false;
+  if (HoldsFunction(query.FWhereExpressionTokens) || HoldsFunction(query.FScanExpressionTokens))
+    return false;
+  for (const auto& table : query.Clauses().SourceTables) {
+    if (HoldsFunction(table->FJoinScanTokens) || HoldsFunction(table->FWhereRowTokens))
+      return false;
+    for (const auto& join : table->FJoins)
+      if (HoldsFunction(join->FJoinTokens)) return false;
+  }
+  return true;
+}
+
+// Each parameter's type, NULL flag, size and value bytes, one after another.
+std::vector<uint8_t> ParameterImage(const TQueryStatement* statement) {
+  std::vector<uint8_t> image;
+  if (statement == nullptr) return image;
+  for (const TExpToken* parameter : statement->ConstantParameters()) {
+    const int32_t size = std::clamp(parameter->DataSize(), 0, parameter->ValueBufferSize());
+    const uint8_t head[6] = {parameter->DataType, parameter->IsNull,
+                             static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                             static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    image.insert(image.end(), head, head + sizeof head);
+    if (size > 0 && parameter->Value() != nullptr)
+      image.insert(image.end(), parameter->Value(), parameter->Value() + size);
+  }
+  return image;
+}
 std::atomic<bool> g_keys_as_texts{false};
 
 // Bytes of the packed key: each part's flag byte and value.
@@ -413,14 +464,63 @@ bool TJoinHash::Build() {
     }
   }
   std::memset(buffer, 0, record_size_);
+  g_builds.fetch_add(1, std::memory_order_relaxed);
   if (!fits) {
     rows_ = 0;
     std::vector<uint8_t>().swap(copies_);
     std::vector<uint32_t>().swap(next_);
     keys_.clear();
     packed_keys_.Clear();
+    built_from_ = {};
+    return false;
   }
-  return fits;
+  built_from_ = CurrentSources();
+  return true;
+}
+
+uint64_t TJoinHash::BuildCount() { return g_builds.load(std::memory_order_relaxed); }
+
+TJoinHash::TBuiltFrom TJoinHash::CurrentSources() const {
+  TBuiltFrom now;
+  TDataTable* table = target_.FDataCursor != nullptr ? target_.FDataCursor->DataTable() : nullptr;
+  now.Keepable = table != nullptr && RowsFollowRecordsAndParameters(query_);
+  if (!now.Keepable) return now;
+  now.Table = table;
+  now.Stamps[0] = table->LastDataUpdateStamp();
+  now.Stamps[1] = table->LastIndexUpdateStamp();
+  now.Stamps[2] = table->LastBlobUpdateStamp();
+  // Every change of a cached data block moves it (a write by any cursor of
+  // the process, committed or not, and the cache's discarding after
+  // another process's change): the stamps alone move only when a header
+  // is written.
+  now.DataGeneration = table->DataFile().BlockGeneration();
+  now.Budget = JoinHashBudget();
+  now.RecordSize = target_.FDataCursor->RecordSize();
+  now.Parameters = ParameterImage(query_.FQueryStatement);
+  return now;
+}
+
+bool TJoinHash::SamePlan(const TJoinHash& other) const {
+  if (&join_ != &other.join_ || &target_ != &other.target_ || packed_ != other.packed_ ||
+      keys_decide_ != other.keys_decide_ || row_conditions_ != other.row_conditions_ ||
+      parts_.size() != other.parts_.size())
+    return false;
+  for (size_t n = 0; n < parts_.size(); ++n)
+    if (parts_[n].TargetSide != other.parts_[n].TargetSide ||
+        parts_[n].OuterSide != other.parts_[n].OuterSide ||
+        parts_[n].DataType != other.parts_[n].DataType)
+      return false;
+  return true;
+}
+
+bool TJoinHash::HoldsRowsOf(const TJoinHash& fresh) {
+  if (!built_from_.Keepable || !SamePlan(fresh) || !(CurrentSources() == built_from_))
+    return false;
+  // The programs were compiled against this execution's trees and
+  // buffers; the next one compiles them again.
+  compiled_.Clear();
+  row_compiled_.clear();
+  return true;
 }
 
 void TJoinHash::Probe() {

@@ -15,6 +15,15 @@
 //
 // The row copies and keys are bounded by a memory budget; a target that
 // does not fit is served as before, by a filter per outer row.
+//
+// A kept statement executed again reads the same rows into its hash as
+// long as nothing they come from has changed: the hash notes at its build
+// what its rows depend on (the target table's change stamps and the
+// generation of its cached data blocks, the statement's parameter values),
+// and a later execution takes it over instead of reading the target again
+// while all of it still holds. Only rows whose choice depends on nothing
+// else are kept so: no function (a clock, an identity counter, another
+// table's value) and no sub-select may narrow them.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +39,7 @@
 namespace kormel {
 
 class TDataQuery;
+class TDataTable;
 class TJoin;
 class TSourceTable;
 
@@ -63,6 +73,12 @@ class TJoinHash {
   // Reads the target's view once; false when the rows would not fit the
   // budget (nothing is kept then). Leaves the target's cursor anywhere.
   bool Build();
+  // Whether this hash, built at an earlier execution, holds the rows a
+  // Build of fresh (planned for the same join in this execution) would
+  // read: the same plan, and nothing its rows came from changed since.
+  bool HoldsRowsOf(const TJoinHash& fresh);
+  // Builds that read a target since the process started (for tests).
+  static uint64_t BuildCount();
   // Chooses the rows whose keys equal the current outer values, to be read
   // from the first (or last) by Step.
   void Probe();
@@ -118,6 +134,25 @@ class TJoinHash {
   };
   // Whether the current target row meets every row condition.
   bool PassesRowConditions();
+  // Same join, target, keys and row conditions.
+  bool SamePlan(const TJoinHash& other) const;
+
+  // What the rows read by the last Build depend on besides the plan.
+  struct TBuiltFrom {
+    // The rows depend on nothing but the target's records and the
+    // statement's parameters.
+    bool Keepable = false;
+    const TDataTable* Table = nullptr;
+    int32_t Stamps[3] = {};
+    uint64_t DataGeneration = 0;
+    size_t Budget = 0;
+    size_t RecordSize = 0;
+    std::vector<uint8_t> Parameters;  // each one's type, NULL flag, size and bytes
+    bool operator==(const TBuiltFrom&) const = default;
+  };
+  // The state the rows would be read from now.
+  TBuiltFrom CurrentSources() const;
+  TBuiltFrom built_from_;
 
   TJoin& join_;
   TDataQuery& query_;
