@@ -52,6 +52,8 @@ TJoin::TJoin(TSourceTable* Owner, TJoinType JoinType, TExpToken* NextJoinToken,
 
 TJoin::~TJoin() {
   DropJoinFilter();
+  // Its compiled programs were made of the condition's tree.
+  FKeptHash.reset();
   FreeExpression(FJoinTokens);
 }
 
