@@ -57,17 +57,17 @@ class TBlockMemoryPool {
   }
   // Memory of exactly Bytes (empty, its bytes as the last owner left them), or none.
   TBlockMemory Take(size_t Bytes) {
-    // Every new buffer of a growing cache asks: an empty pool answers
-    // without the lock. A Give racing with this read only means that its
-    // memory waits for the next buffer.
-    if (FHeld.load(std::memory_order_relaxed) == 0) return {};
+    // Every new buffer of a growing cache asks: a pool that holds no
+    // memory of the size answers without the lock. A Give racing with this
+    // read only means that its memory waits for the next buffer.
+    if ((FSizesHeld.load(std::memory_order_relaxed) & SizeBit(Bytes)) == 0) return {};
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FFree.find(Bytes);
     if (it == FFree.end() || it->second.empty()) return {};
     TBlockMemory memory = std::move(it->second.back());
     it->second.pop_back();
     FBytes -= static_cast<int64_t>(Bytes);
-    FHeld.store(FBytes, std::memory_order_relaxed);
+    if (it->second.empty()) NoteSizesHeld();
     return memory;
   }
   // Keeps Memory while the pool holds less than Budget bytes with it.
@@ -84,18 +84,31 @@ class TBlockMemoryPool {
       // A failed push leaves Memory where it was.
       FFree[bytes].push_back(std::move(Memory));
       FBytes += static_cast<int64_t>(bytes);
-      FHeld.store(FBytes, std::memory_order_relaxed);
+      FSizesHeld.fetch_or(SizeBit(bytes), std::memory_order_relaxed);
     } catch (...) {
     }
   }
 
  private:
+  // One of 64 bits standing for a size; sizes may share one.
+  static uint64_t SizeBit(size_t Bytes) {
+    return uint64_t{1} << ((Bytes * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  // Under FMutex: the bits of the sizes held, after a size ran out.
+  void NoteSizesHeld() {
+    uint64_t bits = 0;
+    for (const auto& [bytes, memory] : FFree)
+      if (!memory.empty()) bits |= SizeBit(bytes);
+    FSizesHeld.store(bits, std::memory_order_relaxed);
+  }
+
   std::mutex FMutex;
   // Capacity -> memory of that capacity.
   std::unordered_map<size_t, std::vector<TBlockMemory>> FFree;
   int64_t FBytes = 0;
-  // FBytes as last stored under the lock, for the unlocked look of Take.
-  std::atomic<int64_t> FHeld{0};
+  // The SizeBit of every size FFree holds memory of, for the unlocked look
+  // of Take.
+  std::atomic<uint64_t> FSizesHeld{0};
 };
 
 // Buffer objects and small blocks: slabs carved in steps of kGrain bytes,
