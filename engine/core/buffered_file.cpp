@@ -57,12 +57,17 @@ class TBlockMemoryPool {
   }
   // Memory of exactly Bytes (empty, its bytes as the last owner left them), or none.
   TBlockMemory Take(size_t Bytes) {
+    // Every new buffer of a growing cache asks: a pool that holds no
+    // memory of the size answers without the lock. A Give racing with this
+    // read only means that its memory waits for the next buffer.
+    if ((FSizesHeld.load(std::memory_order_relaxed) & SizeBit(Bytes)) == 0) return {};
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FFree.find(Bytes);
     if (it == FFree.end() || it->second.empty()) return {};
     TBlockMemory memory = std::move(it->second.back());
     it->second.pop_back();
     FBytes -= static_cast<int64_t>(Bytes);
+    if (it->second.empty()) NoteSizesHeld();
     return memory;
   }
   // Keeps Memory while the pool holds less than Budget bytes with it.
@@ -79,28 +84,51 @@ class TBlockMemoryPool {
       // A failed push leaves Memory where it was.
       FFree[bytes].push_back(std::move(Memory));
       FBytes += static_cast<int64_t>(bytes);
+      FSizesHeld.fetch_or(SizeBit(bytes), std::memory_order_relaxed);
     } catch (...) {
     }
   }
 
  private:
+  // One of 64 bits standing for a size; sizes may share one.
+  static uint64_t SizeBit(size_t Bytes) {
+    return uint64_t{1} << ((Bytes * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  // Under FMutex: the bits of the sizes held, after a size ran out.
+  void NoteSizesHeld() {
+    uint64_t bits = 0;
+    for (const auto& [bytes, memory] : FFree)
+      if (!memory.empty()) bits |= SizeBit(bytes);
+    FSizesHeld.store(bits, std::memory_order_relaxed);
+  }
+
   std::mutex FMutex;
   // Capacity -> memory of that capacity.
   std::unordered_map<size_t, std::vector<TBlockMemory>> FFree;
   int64_t FBytes = 0;
+  // The SizeBit of every size FFree holds memory of, for the unlocked look
+  // of Take.
+  std::atomic<uint64_t> FSizesHeld{0};
 };
 
 // Buffer objects and small blocks: slabs carved in steps of kGrain bytes,
 // each rounded size on a free list of its own. Shared by every file of the
 // process, so guarded; never destroyed, as buffers may be freed while the
-// process ends. Under the address sanitizer every piece is its own heap
-// allocation, so that a block overrun or a buffer used after its deletion
-// is still reported.
+// process ends. Each thread keeps a few pieces of each size of its own,
+// taken from and given back to the shared lists a batch at a time: a cache
+// that grows by a buffer per appended record would otherwise take the lock
+// twice for every one (its object and its block). Under the address
+// sanitizer every piece is its own heap allocation, so that a block overrun
+// or a buffer used after its deletion is still reported.
 class TBufferMemoryPool {
  public:
   static constexpr size_t kGrain = 16;
   static constexpr size_t kLargest = 512;
   static constexpr size_t kSlabBytes = size_t{2} * 1024 * 1024;
+  static constexpr size_t kKinds = kLargest / kGrain + 1;
+  // The bytes of a batch between a thread's pieces and the shared lists; a
+  // thread keeps at most two batches of each size.
+  static constexpr size_t kBatchBytes = 4096;
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr bool kSanitized = true;
 #else
@@ -121,22 +149,21 @@ class TBufferMemoryPool {
   void* Take(size_t Bytes) {
     const size_t size = Rounded(Bytes);
     if (size > kLargest || kSanitized) return ::operator new(Bytes);
-    std::lock_guard<std::mutex> lock(FMutex);
-    if (TFree* taken = FFree[size / kGrain]) {
-      FFree[size / kGrain] = taken->Next;
-      return taken;
+    TLocalPieces& local = Local();
+    const size_t kind = size / kGrain;
+    if (local.Head[kind] == nullptr) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (local.Closed) return TakeShared(kind, size);
+      Push(local, kind, TakeShared(kind, size));
+      try {
+        for (size_t n = BatchOf(size); n > 1; --n) Push(local, kind, TakeShared(kind, size));
+      } catch (const std::bad_alloc&) {
+        // The pieces taken so far serve.
+      }
     }
-    if (FSlabLeft < size) {
-      FSlabs.reserve(FSlabs.size() + 1);
-      auto* slab = static_cast<uint8_t*>(MapZeroedPages(kSlabBytes));
-      if (slab == nullptr) throw std::bad_alloc();
-      FSlab = slab;
-      FSlabs.push_back(FSlab);
-      FSlabLeft = kSlabBytes;
-    }
-    void* taken = FSlab;
-    FSlab += size;
-    FSlabLeft -= size;
+    TFree* taken = local.Head[kind];
+    local.Head[kind] = taken->Next;
+    --local.Count[kind];
     return taken;
   }
   void Give(void* Memory, size_t Bytes) noexcept {
@@ -146,21 +173,100 @@ class TBufferMemoryPool {
       ::operator delete(Memory);
       return;
     }
+    TLocalPieces& local = Local();
+    const size_t kind = size / kGrain;
+    if (local.Closed) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      GiveShared(kind, static_cast<TFree*>(Memory));
+      return;
+    }
+    Push(local, kind, Memory);
+    const size_t batch = BatchOf(size);
+    if (local.Count[kind] <= 2 * batch) return;
     std::lock_guard<std::mutex> lock(FMutex);
-    auto* freed = static_cast<TFree*>(Memory);
-    freed->Next = FFree[size / kGrain];
-    FFree[size / kGrain] = freed;
+    for (size_t n = batch; n > 0; --n) GiveShared(kind, Pop(local, kind));
   }
 
  private:
   struct TFree {
     TFree* Next;
   };
+  // A thread's own pieces. Trivially destroyed, so that a buffer freed
+  // while the thread ends (after TLocalCloser ran) still finds it: Closed
+  // then sends every piece to the shared lists.
+  struct TLocalPieces {
+    TFree* Head[kKinds];
+    uint32_t Count[kKinds];
+    bool Registered;
+    bool Closed;
+  };
+  // Gives a thread's pieces back to the shared lists when the thread ends.
+  struct TLocalCloser {
+    ~TLocalCloser() {
+      TBufferMemoryPool& pool = Instance();
+      TLocalPieces& local = LocalPieces();
+      std::lock_guard<std::mutex> lock(pool.FMutex);
+      for (size_t kind = 0; kind < kKinds; ++kind)
+        while (local.Head[kind] != nullptr) pool.GiveShared(kind, Pop(local, kind));
+      local.Closed = true;
+    }
+  };
+  static TLocalPieces& LocalPieces() {
+    static thread_local TLocalPieces local;
+    return local;
+  }
+  static TLocalPieces& Local() {
+    TLocalPieces& local = LocalPieces();
+    if (!local.Registered) {
+      local.Registered = true;
+      static thread_local TLocalCloser closer;
+      (void)closer;
+    }
+    return local;
+  }
   static size_t Rounded(size_t Bytes) {
     return std::max<size_t>((Bytes + kGrain - 1) / kGrain * kGrain, kGrain);
   }
+  static size_t BatchOf(size_t Size) { return std::max<size_t>(kBatchBytes / Size, 1); }
+  static void Push(TLocalPieces& Local, size_t Kind, void* Memory) {
+    auto* piece = static_cast<TFree*>(Memory);
+    piece->Next = Local.Head[Kind];
+    Local.Head[Kind] = piece;
+    ++Local.Count[Kind];
+  }
+  static TFree* Pop(TLocalPieces& Local, size_t Kind) {
+    TFree* piece = Local.Head[Kind];
+    Local.Head[Kind] = piece->Next;
+    --Local.Count[Kind];
+    return piece;
+  }
+  // Under FMutex: a piece of the free list of Kind, else carved from a slab.
+  void* TakeShared(size_t Kind, size_t Size) {
+    if (TFree* taken = FFree[Kind]) {
+      FFree[Kind] = taken->Next;
+      return taken;
+    }
+    if (FSlabLeft < Size) {
+      FSlabs.reserve(FSlabs.size() + 1);
+      auto* slab = static_cast<uint8_t*>(MapZeroedPages(kSlabBytes));
+      if (slab == nullptr) throw std::bad_alloc();
+      FSlab = slab;
+      FSlabs.push_back(FSlab);
+      FSlabLeft = kSlabBytes;
+    }
+    void* taken = FSlab;
+    FSlab += Size;
+    FSlabLeft -= Size;
+    return taken;
+  }
+  // Under FMutex.
+  void GiveShared(size_t Kind, TFree* Piece) noexcept {
+    Piece->Next = FFree[Kind];
+    FFree[Kind] = Piece;
+  }
+
   std::mutex FMutex;
-  TFree* FFree[kLargest / kGrain + 1] = {};
+  TFree* FFree[kKinds] = {};
   uint8_t* FSlab = nullptr;
   size_t FSlabLeft = 0;
   // Every slab, so that the memory stays reachable.

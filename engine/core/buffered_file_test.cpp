@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -375,6 +379,58 @@ class BufferCache : public ::testing::Test {
       ASSERT_EQ(OnDisk(n), model[static_cast<size_t>(n - 1)]) << n;
   }
 };
+
+// Buffer memory is taken and given by every thread of the process, pieces
+// taken in one thread often given in another (a table closed elsewhere),
+// and a thread that ends leaves its pieces to the others: no piece may be
+// held twice at once, whichever thread took or gave it.
+TEST(BufferMemory, NoPieceIsHeldTwiceAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  constexpr int kPieces = 150;
+  const size_t sizes[] = {16, 40, 64, 200, 512, 700};
+  std::mutex handed_mutex;
+  // Pieces a thread took and handed over for another thread to give back.
+  std::vector<std::pair<void*, size_t>> handed;
+  std::atomic<int> overwritten{0};
+  auto work = [&](int thread) {
+    std::mt19937 rng(20261215 + thread);
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<std::pair<uint8_t*, size_t>> held;
+      for (int n = 0; n < kPieces; ++n) {
+        const size_t size = sizes[rng() % std::size(sizes)];
+        auto* piece = static_cast<uint8_t*>(TakeBufferMemory(size));
+        std::memset(piece, thread * 16 + round % 16, size);
+        held.emplace_back(piece, size);
+      }
+      std::vector<std::pair<uint8_t*, size_t>> sorted = held;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t n = 1; n < sorted.size(); ++n)
+        if (sorted[n - 1].first + sorted[n - 1].second > sorted[n].first) ++overwritten;
+      for (const auto& [piece, size] : held)
+        for (size_t at = 0; at < size; ++at)
+          if (piece[at] != static_cast<uint8_t>(thread * 16 + round % 16)) {
+            ++overwritten;
+            break;
+          }
+      std::vector<std::pair<void*, size_t>> to_give;
+      {
+        std::lock_guard<std::mutex> lock(handed_mutex);
+        to_give.swap(handed);
+        for (size_t n = 0; n < held.size(); n += 2) handed.emplace_back(held[n].first, held[n].second);
+      }
+      for (size_t n = 1; n < held.size(); n += 2) GiveBufferMemory(held[n].first, held[n].second);
+      for (const auto& [piece, size] : to_give) GiveBufferMemory(piece, size);
+    }
+  };
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t + wave * kThreads);
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(overwritten.load(), 0);
+  for (const auto& [piece, size] : handed) GiveBufferMemory(piece, size);
+}
 
 TEST_F(BufferCache, AppendedBlockIsAHitWithoutIO) {
   Build(3);

@@ -1255,6 +1255,9 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // first unique index that holds New's key (when it differs from Old's,
   // when Old is given); the record's key into every index.
   void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  // The same, leaving in Key New's key of the last unique index checked;
+  // answers that index's position, or -1 when none was checked.
+  int32_t CheckUniqueKeysKeeping(const uint8_t* NewRecord, const uint8_t* OldRecord, uint8_t* Key);
 
   // ---- Structure guards and operations (table_create.cpp) ----
   void CheckExclusive() const;

@@ -182,7 +182,13 @@ bool TDataCursor::OnlyModifiedFieldsDiffer(const uint8_t* A, const uint8_t* B, c
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
   TKeyBuffer key;
+  CheckUniqueKeysKeeping(NewRecord, OldRecord, key.data());
+}
+
+int32_t TDataCursor::CheckUniqueKeysKeeping(const uint8_t* NewRecord, const uint8_t* OldRecord,
+                                            uint8_t* Key) {
   TKeyBuffer old_key;
+  int32_t built = -1;
   const uint8_t count = IndexCount();
   const bool limited = OldRecord != nullptr && OnlyModifiedFieldsDiffer(NewRecord, OldRecord);
   for (uint8_t pos = 0; pos <= count; ++pos) {
@@ -192,13 +198,15 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRe
     SelectIndexPosition(pos);
     // Selected above, the index's key state holds for both keys and the look-up.
     const TIndexKeys& keys = IndexKeys();
-    BuildKeyWith(keys, NewRecord, key.data());
+    BuildKeyWith(keys, NewRecord, Key);
+    built = pos;
     if (OldRecord != nullptr) {
       BuildKeyWith(keys, OldRecord, old_key.data());
-      if (std::memcmp(key.data(), old_key.data(), KeySize()) == 0) continue;
+      if (std::memcmp(Key, old_key.data(), KeySize()) == 0) continue;
     }
-    if (TreeWith(keys).KeyExists(key.data())) RaiseKeyViolation();
+    if (TreeWith(keys).KeyExists(Key)) RaiseKeyViolation();
   }
+  return built;
 }
 
 void TDataCursor::InsertRecordKeys(const uint8_t* RecordBuffer, int32_t RecordNumber) {
@@ -347,7 +355,10 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Op
   if (HasValidityChecks()) CheckRecordValidity(scratch);
   SetRecordID(scratch, false);
   if (Options.SetRecordHash) PutRecordHash(CalcRecordHash(scratch), scratch);
-  if (!Options.SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+  // The last key the check built serves its index's insertion below.
+  TKeyBuffer checked_key;
+  const int32_t checked_pos =
+      Options.SkipKeyChecks ? -1 : CheckUniqueKeysKeeping(scratch, nullptr, checked_key.data());
   // The open BLOBs of this record, taken before their handles make way for
   // block numbers.
   const std::vector<TRecordBlob> blobs = RecordBlobs(scratch);
@@ -395,9 +406,17 @@ void TDataCursor::InternalAppend(uint8_t* RecordBuffer, const TAppendOptions& Op
   SetRecordID(scratch, true);
 
   const uint8_t count = IndexCount();
+  // Since the check only the BLOB steps change the record's bytes (the
+  // counters' steps leave them as they were).
+  const int32_t ready_pos = BlobFieldCount() > 0 ? -1 : checked_pos;
   TKeyBuffer key;
   for (uint8_t pos = 0; pos <= count && !defer_index_keys_; ++pos) {
     SelectIndexForKeys(pos);
+    if (pos == ready_pos) {
+      Tree().InsertIndexKey(checked_key.data(), number);
+      undo.KeyInserted(pos, checked_key.data(), KeySize());
+      continue;
+    }
     InsertRecordKey(scratch, number, key.data());
     undo.KeyInserted(pos, key.data(), KeySize());
   }

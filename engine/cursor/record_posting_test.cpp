@@ -7,6 +7,7 @@
 #include "classlib/exceptions.h"
 #include "engine/core/data_engine.h"
 #include "engine/core/testing/fault_sweep.h"
+#include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/index_management.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/core/testing/error_code.h"
@@ -146,6 +147,84 @@ TEST_F(RecordPostingTest, RefusedPostsWriteNothing) {
   cursor->CancelRecord();
   EXPECT_EQ(cursor->DataTable()->LastIndexUpdateStamp(), stamp);
   EXPECT_EQ(Rows("orders"), Filled(10));
+}
+
+// An append checks its record's unique keys before it writes anything, and
+// the keys it inserts must be the record's whatever the check did: appends
+// with the check and the same appends without it (SkipKeyChecks) leave the
+// same records, the same index walks and the same file bytes, for unique
+// indexes at every place, the cursor on any index, in a transaction or not,
+// into new slots and freed ones.
+TEST_F(RecordPostingTest, AppendsWithAndWithoutKeyChecksLeaveTheSameTables) {
+  const std::vector<TFieldDefinition> fields = OrderFields();
+  struct Case {
+    const char* what;
+    std::vector<TIndexDefinition> indexes;
+    const char* cursor_index;  // "" for the cursor's own choice
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {"unique second index", {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+                               testing::IndexOn("ByQty", {2}, fields, false)},
+       "", false},
+      {"unique second index, cursor on it, transaction",
+       {TIndexDefinition{}, testing::IndexOn("ByName", {1}, fields, true),
+        testing::IndexOn("ByQty", {2}, fields, false)},
+       "ByName", true},
+      {"unique primary index", {testing::IndexOn("", {1}, fields, true),
+                                testing::IndexOn("ByQty", {2}, fields, false)},
+       "", true},
+      {"unique last index, cursor on the first",
+       {TIndexDefinition{}, testing::IndexOn("ByQty", {2}, fields, false),
+        testing::IndexOn("ByQtyName", {2, 1}, fields, true)},
+       "ByQty", false},
+  };
+  int tables = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> names;
+    for (bool checked : {true, false}) {
+      const std::string name = "t" + std::to_string(++tables);
+      names.push_back(name);
+      TTableSettings definition = testing::CursorTableDefinition(fields, c.indexes);
+      definition.IndexPageSize = 1024;
+      CreateTable(name, definition);
+      TDataCursor* cursor = NewCursor(name);
+      if (*c.cursor_index != 0) cursor->SetIndexName(c.cursor_index);
+      const auto append = [&](int n) {
+        std::vector<uint8_t> image = NewRecord(*cursor);
+        PutText(*cursor, image.data(), 1, "N" + std::to_string(n * 7919 % 1009));
+        PutInt(*cursor, image.data(), 2, n % 9);
+        cursor->AppendRecord(image.data(), {.RefreshFilter = true,
+                                            .SetRecordHash = true,
+                                            .SkipKeyChecks = !checked});
+      };
+      if (c.in_transaction) Folder()->StartTransaction(false, nullptr);
+      for (int n = 0; n < 150; ++n) append(n);
+      // Freed slots are taken again by the appends that follow.
+      for (int n = 3; n < 150; n += 15) {
+        std::vector<uint8_t> image = Edit(*cursor, "N" + std::to_string(n * 7919 % 1009));
+        cursor->CancelRecord();
+        cursor->DeleteRecord(image.data(), true);
+      }
+      for (int n = 150; n < 170; ++n) append(n);
+      if (c.in_transaction) Folder()->CommitTransaction({});
+      FreeCursor(cursor);
+    }
+    const std::vector<std::string> rows = Rows(names[0]);
+    EXPECT_EQ(rows.size(), 160u);
+    EXPECT_EQ(Rows(names[1]), rows);
+    // The data header's time of the last update (8 bytes at 63) is the
+    // only bytes that may tell the two tables apart.
+    const auto bytes = [&](const std::string& file) {
+      std::vector<uint8_t> image = testing::ReadFileBytes(File(file));
+      if (file.ends_with(".dat") && image.size() >= 71)
+        std::fill(image.begin() + 63, image.begin() + 71, 0);
+      return image;
+    };
+    for (const char* ext : {".dat", ".idx"})
+      EXPECT_EQ(bytes(names[0] + ext), bytes(names[1] + ext)) << ext;
+  }
 }
 
 // A modify looks at an index only when a byte its key is built from
