@@ -11,6 +11,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_condition.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
 #include "engine/expr/operators_by_type.h"
@@ -621,11 +622,22 @@ void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFil
   if (!Restricted) Bitmap.SetBits();
   const intptr_t client = reinterpret_cast<intptr_t>(this);
   const uint32_t locale = static_cast<uint32_t>(FilterLocaleID());
-  const TRecordComparison fast = CompileRecordComparison(
-      *this, Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens));
+  TExpToken* const tree =
+      Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens);
+  const TRecordComparison fast = CompileRecordComparison(*this, tree);
   if (fast.Valid) {
     ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
       return record.Status() != rsDeleted && fast.Passes(record.Buffer());
+    });
+    return;
+  }
+  // Anything else the condition program expresses runs compiled; the rest
+  // (and a callback filter) goes through the evaluator record by record.
+  TRecordCondition compiled;
+  if (tree != nullptr && compiled.Compile(*this, tree, locale)) {
+    ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
+      return record.Status() != rsDeleted &&
+             compiled.Holds(record.Buffer(), static_cast<size_t>(record.BufferSize()));
     });
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/record_condition.h"
 #include "engine/lib/bcd.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -25,6 +26,35 @@ namespace {
 
 constexpr int32_t kConditionDay0 = 738000;
 const char* const kConditionColumns[] = {"k", "s", "l", "f", "n", "d", "t", "ts", "v", "b"};
+
+// Conditions over table c picked by hand: every operator and type pair a
+// program covers, NULL rules, errors and what it leaves to the tree.
+std::vector<std::string> HandPickedConditions() {
+  return {
+      "f > 0.5",
+      "s = 2 AND f <= 1",
+      "NOT (s <> l) OR n >= 1.5",
+      "l * 2 > s + f",
+      "n = f",
+      "n < 0 AND NOT (k >= 100)",
+      "d = ts",
+      "d < ts OR t > 3000",
+      "s / 0 = 1",          // division by zero is NULL
+      "f = f AND s = s",    // NULL = NULL holds here
+      "f <> f OR s <> s",
+      "f * 1e308 * 1e308 > 0 AND 1 = 0",  // overflow past an AND already false
+      "k > 10 AND v = 'pos'",
+      "b = 1 OR s = 0",
+      "k BETWEEN 5 AND 9 OR f > 1",
+      "f NOT BETWEEN s AND l",
+      "d BETWEEN ts AND ts",
+      "s IN (1, -2, l) OR n NOT IN (0.5, f)",
+      "t IN (1000, 2000) AND NOT (k IN (3, 4))",
+      "v IN ('pos', 'x')",
+      "k > 3 OR v = 1",  // a text against a number: refused at preparation both ways
+      "k LIKE 'p%'",
+  };
+}
 
 class CompiledConditionTest : public testing::DmlFixture {
  protected:
@@ -99,6 +129,53 @@ class CompiledConditionTest : public testing::DmlFixture {
     }
   }
 
+  // Table tx of texts and Booleans: case variants, trailing blanks, an
+  // accented letter, the empty text, wildcard characters stored as data,
+  // texts that fill their column, and NULLs on every side.
+  void FillTextTable() {
+    Run("CREATE TABLE tx (k INTEGER, v VARCHAR(6), w VARCHAR(6), b BOOLEAN, c BOOLEAN)");
+    const char* const texts[] = {"''",    "'a'",   "'A'",   "'ab'",    "'ab '", "'Ab'", "'abc'",
+                                 "'\xe9'", "'e'",   "'a%b'", "'a_b'",   "'ABCDEF'", "'  a'", "NULL"};
+    const char* const truths[] = {"TRUE", "FALSE", "NULL"};
+    std::mt19937 rng(5610);
+    for (int k = 0; k < 90; ++k)
+      Run("INSERT INTO tx VALUES (" + std::to_string(k) + ", " + texts[rng() % std::size(texts)] +
+          ", " + texts[rng() % std::size(texts)] + ", " + truths[rng() % 3] + ", " +
+          truths[rng() % 3] + ")");
+  }
+  static std::vector<std::string> TextConditions() {
+    return {
+        "v = 'ab'",
+        "v = w",
+        "v <> 'ab '",
+        "v < 'b' AND k > 5",
+        "v >= w",
+        "v > ''",
+        "v = ''",
+        "v IS NULL",
+        "v IS NOT NULL AND w IS NULL",
+        "v LIKE 'a%'",
+        "v LIKE '%b%'",
+        "v LIKE 'a_b'",
+        "v NOT LIKE '%b'",
+        "v LIKE 'a!%b' ESCAPE '!'",
+        "v LIKE w",
+        "v LIKE 'e%' OR w LIKE '_'",
+        "v LIKE ''",
+        "v IN ('a', 'A', 'ab ')",
+        "v NOT IN ('', w)",
+        "v BETWEEN 'a' AND 'b'",
+        "b",
+        "NOT b",
+        "b AND v = 'a'",
+        "b = c",
+        "b <> TRUE",
+        "b = TRUE OR c = FALSE",
+        "b IS NULL OR c",
+        "UPPER(v) = 'AB'",  // a function: the tree's
+    };
+  }
+
   static bool Compiled(TQueryStatement& statement) {
     TStatementRun& run = statement.DataQuery()->Run();
     return run.CompiledScanCondition().Compiled() || run.CompiledTempScanCondition().Compiled();
@@ -120,30 +197,7 @@ class CompiledConditionTest : public testing::DmlFixture {
 };
 
 TEST_F(CompiledConditionTest, HandPickedConditionsAnswerAsTheTree) {
-  const std::vector<std::string> conditions = {
-      "f > 0.5",
-      "s = 2 AND f <= 1",
-      "NOT (s <> l) OR n >= 1.5",
-      "l * 2 > s + f",
-      "n = f",
-      "n < 0 AND NOT (k >= 100)",
-      "d = ts",
-      "d < ts OR t > 3000",
-      "s / 0 = 1",          // division by zero is NULL
-      "f = f AND s = s",    // NULL = NULL holds here
-      "f <> f OR s <> s",
-      "f * 1e308 * 1e308 > 0 AND 1 = 0",  // overflow past an AND already false
-      "k > 10 AND v = 'pos'",
-      "b = 1 OR s = 0",
-      "k BETWEEN 5 AND 9 OR f > 1",
-      "f NOT BETWEEN s AND l",
-      "d BETWEEN ts AND ts",
-      "s IN (1, -2, l) OR n NOT IN (0.5, f)",
-      "t IN (1000, 2000) AND NOT (k IN (3, 4))",
-      "v IN ('pos', 'x')",
-      "k > 3 OR v = 1",  // a text against a number: refused at preparation both ways
-      "k LIKE 'p%'",
-  };
+  const std::vector<std::string> conditions = HandPickedConditions();
   int compiled = 0;
   ExpectSameBothWays(conditions, compiled);
   EXPECT_GE(compiled, 17);
@@ -201,49 +255,10 @@ TEST_F(CompiledConditionTest, GeneratedConditionsAnswerAsTheTree) {
 }
 
 // Texts, LIKE, Booleans and IS NULL through SQL under byte order and three
-// collations (the statement's LOCALE CODE): case variants, trailing
-// blanks, an accented letter, the empty text, wildcard characters stored
-// as data, texts that fill their column, and NULLs on every side.
+// collations (the statement's LOCALE CODE), over table tx.
 TEST_F(CompiledConditionTest, TextAndBooleanConditionsAnswerAsTheTree) {
-  Run("CREATE TABLE tx (k INTEGER, v VARCHAR(6), w VARCHAR(6), b BOOLEAN, c BOOLEAN)");
-  const char* const texts[] = {"''",    "'a'",   "'A'",   "'ab'",    "'ab '", "'Ab'", "'abc'",
-                               "'\xe9'", "'e'",   "'a%b'", "'a_b'",   "'ABCDEF'", "'  a'", "NULL"};
-  const char* const truths[] = {"TRUE", "FALSE", "NULL"};
-  std::mt19937 rng(5610);
-  for (int k = 0; k < 90; ++k)
-    Run("INSERT INTO tx VALUES (" + std::to_string(k) + ", " + texts[rng() % std::size(texts)] +
-        ", " + texts[rng() % std::size(texts)] + ", " + truths[rng() % 3] + ", " +
-        truths[rng() % 3] + ")");
-  const std::vector<std::string> conditions = {
-      "v = 'ab'",
-      "v = w",
-      "v <> 'ab '",
-      "v < 'b' AND k > 5",
-      "v >= w",
-      "v > ''",
-      "v = ''",
-      "v IS NULL",
-      "v IS NOT NULL AND w IS NULL",
-      "v LIKE 'a%'",
-      "v LIKE '%b%'",
-      "v LIKE 'a_b'",
-      "v NOT LIKE '%b'",
-      "v LIKE 'a!%b' ESCAPE '!'",
-      "v LIKE w",
-      "v LIKE 'e%' OR w LIKE '_'",
-      "v LIKE ''",
-      "v IN ('a', 'A', 'ab ')",
-      "v NOT IN ('', w)",
-      "v BETWEEN 'a' AND 'b'",
-      "b",
-      "NOT b",
-      "b AND v = 'a'",
-      "b = c",
-      "b <> TRUE",
-      "b = TRUE OR c = FALSE",
-      "b IS NULL OR c",
-      "UPPER(v) = 'AB'",  // a function: the tree's
-  };
+  FillTextTable();
+  const std::vector<std::string> conditions = TextConditions();
   int compiled = 0;
   for (const char* locale : {"", " LOCALE CODE 1033", " LOCALE CODE 1030", " LOCALE CODE 1034"}) {
     const TScopeGuard restore([] { TDataQuery::FCompiledConditions = true; });
@@ -313,6 +328,44 @@ TEST_F(CompiledConditionTest, AKeptStatementTakesEachExecutionsParameters) {
     EXPECT_EQ(testing::ResultRowsWith(kept, value), tree) << value;
     EXPECT_TRUE(Compiled(kept)) << value;
   }
+}
+
+// A WHERE no index answers becomes a filter on the table an INSERT ...
+// SELECT reads, whose bitmap is made by testing each record: through the
+// condition program where the tree compiles, else the evaluator. The rows
+// copied, and the errors, are the evaluator's either way, for the number
+// conditions and, under byte order and a collation, the text ones.
+TEST_F(CompiledConditionTest, SourceFilterScansAnswerAsTheEvaluator) {
+  FillTextTable();
+  int tables = 0;
+  auto copied = [&](const std::string& columns, const std::string& from,
+                    const std::string& where) -> std::vector<std::string> {
+    const std::string table = "copied" + std::to_string(++tables);
+    Run("CREATE TABLE " + table + " (" + columns + ")");
+    try {
+      Run("INSERT INTO " + table + " SELECT * FROM " + from + " WHERE " + where);
+    } catch (const EKORMELEngineError& e) {
+      return {"error " + std::to_string(e.ErrorCode) + ": " + e.ErrorMessage};
+    }
+    return Rows(table);
+  };
+  const TScopeGuard restore([] { TRecordCondition::SetEnabled(true); });
+  auto expectBothWays = [&](const std::string& columns, const std::string& from,
+                            const std::string& where) {
+    TRecordCondition::SetEnabled(false);
+    const std::vector<std::string> evaluated = copied(columns, from, where);
+    TRecordCondition::SetEnabled(true);
+    EXPECT_EQ(copied(columns, from, where), evaluated) << from << " WHERE " << where;
+  };
+  const std::string cColumns =
+      "k INTEGER, s SMALLINT, l LARGEINT, f FLOAT, n DECIMAL(12,2), d DATE, t TIME, "
+      "ts TIMESTAMP, v VARCHAR(8), b BOOLEAN";
+  for (const std::string& condition : HandPickedConditions())
+    expectBothWays(cColumns, "c", condition);
+  const std::string txColumns = "k INTEGER, v VARCHAR(6), w VARCHAR(6), b BOOLEAN, c BOOLEAN";
+  for (const char* locale : {"", " LOCALE CODE 1030"})
+    for (const std::string& condition : TextConditions())
+      expectBothWays(txColumns, "tx", condition + locale);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ struct TStatement {
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : random_(seed) {}
+  // computedSides: a condition's column side is also a sum over the column
+  // (compiled per row) or a function of it (left to the evaluator).
+  Generator(uint32_t seed, bool computedSides) : random_(seed), computed_sides_(computedSides) {}
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool Chance(int percent) { return Pick(100) < percent; }
 
@@ -45,8 +47,11 @@ class Generator {
       const char* op = Chance(50) ? " AND " : " OR ";
       return {"(" + a.kormel + op + b.kormel + ")", "(" + a.sqlite + op + b.sqlite + ")"};
     }
-    const std::string column =
+    std::string column =
         table + "." + (table == "B" ? (Chance(50) ? "K" : "X") : kColumns[Pick(3)]);
+    if (computed_sides_ && Chance(40))
+      column = Chance(50) ? "(" + column + " + " + std::to_string(Pick(3)) + ")"
+                          : "ABS(" + column + " - 5)";
     const std::string c = std::to_string(Pick(10));
     if (Chance(15)) {
       const std::string d = std::to_string(Pick(10));
@@ -125,6 +130,7 @@ class Generator {
 
  private:
   std::mt19937 random_;
+  bool computed_sides_;
 };
 
 class DmlDifferentialTest : public testing::DmlFixture {
@@ -156,13 +162,11 @@ class DmlDifferentialTest : public testing::DmlFixture {
     return rows;
   }
 
-  sqlite3* db_ = nullptr;
-};
-
-TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
-  for (uint32_t seed : {20261212u, 7u, 99u, 4242u}) {
+  // Both engines from empty tables A and B through 60 generated statements
+  // of seed: the rows affected and A's rows after each, B's at the end.
+  void ChangeBoth(uint32_t seed, bool computedSides) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Generator g(seed);
+    Generator g(seed, computedSides);
     for (const char* drop : {"A", "B"}) {
       if (Folder()->DataTableExists(drop, false, false)) Run(std::string("DROP TABLE ") + drop);
       Lite(std::string("DROP TABLE IF EXISTS ") + drop);
@@ -183,6 +187,19 @@ TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
     }
     EXPECT_EQ(SortedRows("B"), LiteRows("B"));
   }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
+  for (uint32_t seed : {20261212u, 7u, 99u, 4242u}) ChangeBoth(seed, /*computedSides=*/false);
+}
+
+// Conditions over sums and functions of the columns: an INSERT ... SELECT's
+// source filter and the row-by-row WHERE of UPDATE and DELETE, compiled
+// where they compile and evaluated where they do not.
+TEST_F(DmlDifferentialTest, ComputedConditionsMatchSqlite) {
+  for (uint32_t seed : {31u, 5150u}) ChangeBoth(seed, /*computedSides=*/true);
 }
 
 }  // namespace

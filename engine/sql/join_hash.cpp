@@ -386,10 +386,21 @@ bool TJoinHash::PackedKeyOf(bool targetSide, uint64_t& key) {
   uint8_t bytes[sizeof(uint64_t)] = {};
   size_t at = 0;
   for (const TKeyPart& part : parts_) {
+    const size_t size = FixedSize(part.DataType);
+    const TNumericProgram::TColumnPlace& place = targetSide ? part.TargetPlace : part.OuterPlace;
+    if (place.Record != nullptr && place.Offset + 1 + size <= place.Record->size()) {
+      // The flag byte, then the value: what the column's load would give.
+      const uint8_t* column = place.Record->data() + place.Offset;
+      if (column[0] != 0) {
+        bytes[at] = 1;
+        std::memcpy(bytes + at + 1, column + 1, size);
+      }
+      at += 1 + size;
+      continue;
+    }
     TExpToken* side = targetSide ? part.TargetSide : part.OuterSide;
     EvaluateExpression(side, nullptr, client, &TDataQuery::ReadSourceField,
                        static_cast<uint32_t>(query_.FLocaleID));
-    const size_t size = FixedSize(part.DataType);
     if (!side->IsNull) {
       // As AppendKey: a value of another type, or short of its size, has
       // no key.
@@ -405,10 +416,28 @@ bool TJoinHash::PackedKeyOf(bool targetSide, uint64_t& key) {
   return true;
 }
 
+void TJoinHash::PlaceKeyColumns() {
+  if (!packed_) return;
+  const intptr_t client = reinterpret_cast<intptr_t>(&query_);
+  for (TKeyPart& part : parts_) {
+    for (const bool targetSide : {true, false}) {
+      const TExpToken& side = *(targetSide ? part.TargetSide : part.OuterSide);
+      TNumericProgram::TColumnPlace& place = targetSide ? part.TargetPlace : part.OuterPlace;
+      // A column whose stored value is shorter than its type's key, or of
+      // another type than the part's, keeps going through the evaluator.
+      if (side.TokenType != etFIELD || side.DataType != part.DataType ||
+          !TDataQuery::PlaceSourceColumn(client, side, place) ||
+          place.Size < FixedSize(part.DataType))
+        place = {};
+    }
+  }
+}
+
 bool TJoinHash::Build() {
   TDataCursor& cursor = *target_.FDataCursor;
   if (target_.FCurRecordBuffer.size() != static_cast<size_t>(cursor.RecordSize()))
     target_.InitializeCurRecordBuffer();
+  PlaceKeyColumns();
   record_size_ = target_.FCurRecordBuffer.size();
   uint8_t* buffer = target_.FCurRecordBuffer.data();
   const size_t budget = JoinHashBudget();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/numeric_program.h"
 #include "engine/sql/statement_run.h"
 
 namespace kormel {
@@ -96,6 +97,12 @@ class TJoinHash {
     TExpToken* TargetSide;
     TExpToken* OuterSide;
     uint8_t DataType;
+    // Where a side that is a stored column of the part's type lies in its
+    // table's row (Record null for any other side): its packed key is
+    // read from the row's bytes, as the evaluator would load them.
+    // Placed by Build for its pass and the probes after it.
+    TNumericProgram::TColumnPlace TargetPlace = {};
+    TNumericProgram::TColumnPlace OuterPlace = {};
   };
 
   TJoinHash(TJoin& join, std::vector<TKeyPart> parts);
@@ -107,6 +114,9 @@ class TJoinHash {
   // its value's bytes (zero for NULL), so equal slots are equal keys
   // exactly where the texts would be.
   bool PackedKeyOf(bool targetSide, uint64_t& key);
+  // Places the key parts' column sides (TKeyPart::TargetPlace, OuterPlace)
+  // for the rows as they are buffered now.
+  void PlaceKeyColumns();
 
   // Row chains by packed key, open-addressed: a probe reads one slot run,
   // not a node per key.
