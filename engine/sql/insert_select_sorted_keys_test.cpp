@@ -248,21 +248,16 @@ TEST_F(InsertSelectSortedKeysTest, TheKeysSortWithinTheTargetsCacheBudget) {
 // read about once per interval, where keys in the rows' order (k shuffled)
 // miss the cache at nearly every key.
 TEST_F(InsertSelectSortedKeysTest, LaterIntervalsPutTheirKeysInInKeyOrder) {
-  const int32_t data_budget = engine.MaxDataBufferSize;
-  const int32_t index_budget = engine.MaxIndexBufferSize;
-  TScopeGuard back([&] {
-    SetKeyByKeyIndexBuilds(false);
-    engine.MaxDataBufferSize = data_budget;
-    engine.MaxIndexBufferSize = index_budget;
-  });
+  // The budgets are this test's engine's; the switch is the process's.
+  TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+  engine.MaxDataBufferSize = 65536;
+  engine.MaxIndexBufferSize = 8192;
   std::vector<int64_t> misses;
   std::vector<std::vector<std::vector<int32_t>>> orders;
   for (const bool key_by_key : {false, true}) {
     const std::string table = key_by_key ? "slow" : "fast";
     Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (k))");
     Run("CREATE INDEX ByS ON " + table + " (s)");
-    engine.MaxDataBufferSize = 65536;
-    engine.MaxIndexBufferSize = 8192;
     SetKeyByKeyIndexBuilds(key_by_key);
     // Held open so that the statement's table, and its index file's
     // counts, are this cursor's.
