@@ -61,6 +61,15 @@ class InsertSelectSortedKeysTest : public testing::DmlFixture {
     Run("INSERT INTO near SELECT * FROM src");
     Run("UPDATE near SET k = " + std::to_string(keys[949]) + " WHERE k = " +
         std::to_string(keys[999]));
+    // In gap (from src) and gapnear (from near), p is NULL in the 1050th
+    // row only: its append fails where p is required.
+    for (const auto& [table, from] : {std::pair<std::string, std::string>{"gap", "src"},
+                                      {"gapnear", "near"}}) {
+      Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12))");
+      Run("INSERT INTO " + table + " SELECT * FROM " + from);
+      Run("UPDATE " + table + " SET p = 1 WHERE p IS NULL");
+      Run("UPDATE " + table + " SET p = NULL WHERE k = " + std::to_string(keys[1049]));
+    }
   }
 
   // The error code and message of the statement, and its rows affected.
@@ -110,6 +119,8 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
   static constexpr const char* kPrimary = "k INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (k)";
   static constexpr const char* kUnique = "k INTEGER UNIQUE, p INTEGER, s VARCHAR(12)";
   static constexpr const char* kAutomatic = "k INTEGER, p INTEGER, s VARCHAR(12)";
+  static constexpr const char* kRequired =
+      "k INTEGER, p INTEGER NOT NULL, s VARCHAR(12), PRIMARY KEY (k)";
   struct Case {
     const char* what;
     const char* columns;
@@ -140,6 +151,12 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
        KORMEL_KEYVIOL, 960},
       {"a key repeated in a unique column", kUnique, "SELECT * FROM dup COMMIT INTERVAL 64",
        KORMEL_KEYVIOL, 960},
+      // A failed append in a later interval; after a repeated key in the
+      // same interval, the key's refusal is the first.
+      {"a failed append past commits", kRequired, "SELECT * FROM gap COMMIT INTERVAL 180",
+       KORMEL_REQDERR, 900},
+      {"a failed append past a repeated key", kRequired,
+       "SELECT * FROM gapnear COMMIT INTERVAL 180", KORMEL_KEYVIOL, 900},
       {"many interval commits past a small cache", kPrimary,
        "SELECT * FROM src COMMIT INTERVAL 150", 0, kRows, true},
       {"a repeated key past commits and a small cache", kPrimary,
