@@ -222,11 +222,18 @@ struct TIndexBuildPass {
   // memory: adding an index, repair and optimize read the records through
   // a window of their own and would only sort into more runs.
   bool KeysWithinCacheBudget = false;
+  // The first slot read: the records before it have their keys in the
+  // indexes already (a statement's appends built an interval at a time).
+  int32_t FirstRecord = 1;
 };
 
 // The keys of the records into Cursor's current index, which holds none:
 // read in slot order (the later ones after), sorted, and written
-// bottom-up, the first record met of a unique key keeping it. Answers the
+// bottom-up, the first record met of a unique key keeping it. An index
+// that holds keys already (of the records before Pass.FirstRecord) takes
+// the sorted keys one by one in their order, so that each leaf is met
+// once, while it is at hand; a key of a unique index that it holds
+// refuses its record as an append would. Answers the
 // refused records by slot number: only a key that could not be made from
 // its record, or a duplicate of a unique key, refuses a record. A failure
 // of the reading, the sorting (memory, runs) or the writing passes out,

@@ -4,16 +4,18 @@
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/lib/cleanup_guard.h"
 
 namespace kormel {
 
 namespace {
 
-TIndexBuildPass AppendedRecords() {
+TIndexBuildPass AppendedRecords(int32_t First) {
   TIndexBuildPass pass;
   pass.AllButDeleted = false;
   pass.Progress = [](int64_t, int64_t) {};
   pass.KeysWithinCacheBudget = true;
+  pass.FirstRecord = First;
   // The records are the transaction's, in the cache or its spill, which
   // the window past the cache reads as they stand there.
   return pass;
@@ -48,14 +50,27 @@ void TDeferredAppendKeys::StopDeferring() {
 }
 
 void TDeferredAppendKeys::BuildAndRaise() {
-  const TFirstRefusal first = BuildIndexesFromRecords(target_, AppendedRecords());
+  // The table started empty and only these appends wrote it: its slots past
+  // the last build are theirs, none reused.
+  const int32_t last = target_.PhysicalRecordsUsed();
+  if (last < first_unbuilt_) return;
+  const TFirstRefusal first = BuildIndexesFromRecords(target_, AppendedRecords(first_unbuilt_));
   if (first.RecordNumber != 0) RaiseRefusal(target_, first);
+  first_unbuilt_ = last + 1;
+}
+
+void TDeferredAppendKeys::BuildSoFar() {
+  if (!deferring_) return;
+  // A build that fails leaves its indexes part built: no later build may
+  // take them as complete, and the caller's rollback drops them.
+  TScopeGuard stop([&] { StopDeferring(); });
+  BuildAndRaise();
+  stop.Dismiss();
 }
 
 void TDeferredAppendKeys::Finish() {
   if (!deferring_) return;
   StopDeferring();
-  if (target_.PhysicalRecordsUsed() == 0) return;
   BuildAndRaise();
 }
 
@@ -66,8 +81,8 @@ void TDeferredAppendKeys::RaiseFirstFailure(std::exception_ptr Failure) {
     // own failure is the one to report.
     TFirstRefusal first;
     try {
-      if (target_.PhysicalRecordsUsed() != 0)
-        first = BuildIndexesFromRecords(target_, AppendedRecords());
+      if (target_.PhysicalRecordsUsed() >= first_unbuilt_)
+        first = BuildIndexesFromRecords(target_, AppendedRecords(first_unbuilt_));
     } catch (...) {
       first = {};
     }

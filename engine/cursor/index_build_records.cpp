@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/data_directory.h"
@@ -68,7 +69,7 @@ class TRecordWindow {
         record_(size_) {}
 
   // Record N's bytes, the cursor's record size long (zero past the stored
-  // block), valid until the next call; N rises by one from 1.
+  // block), valid until the next call; N rises by one from the first asked.
   const uint8_t* Record(int32_t N) {
     if (through_cache_) return ThroughCache(N);
     if (N < first_ || N >= first_ + count_) Fill(N);
@@ -167,8 +168,8 @@ class TIndexGather {
   }
   // Whether the keys will be given back as they came, sorted already.
   bool KeysInOrder() const { return keys_ && keys_->InOrderSoFar(); }
-  // The keys into the index (selected on Cursor, holding none): answers
-  // the refused records by slot number.
+  // The keys into the index (selected on Cursor): answers the refused
+  // records by slot number.
   std::vector<TRefusedKey> Write(TDataCursor& Cursor);
 
  private:
@@ -188,15 +189,21 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
   const bool unique = Cursor.KeyUnique();
   const uint16_t key_size = tree.KeySize();
   const size_t gathered = refused.size();
-  TBulkTreeWriter writer(tree);
+  // An index holding keys takes the new ones by insertion; the bottom-up
+  // writer only builds an index from nothing.
+  const bool held = Cursor.DataTable()->GetRootPageNumber(pos_) != 0;
+  std::optional<TBulkTreeWriter> writer;
+  if (!held) writer.emplace(tree);
   TKeyBuffer previous{};
   bool any = false;
   const uint8_t* at = nullptr;
   int32_t n = 0;
   while (keys.Next(at, n)) {
     // Equal keys of a unique index come in record-number order: the first
-    // went in, as it would have key by key; the others are refused.
-    if (unique && any && tree.Compare().Compare(previous.data(), at) == 0) {
+    // went in, as it would have key by key; the others are refused, as is
+    // one the index held before.
+    if (unique && ((any && tree.Compare().Compare(previous.data(), at) == 0) ||
+                   (held && Cursor.KeyExists(at)))) {
       TRefusedKey lost{n, KORMEL_KEYVIOL, {}};
       try {
         TCursorInternals::RaiseKeyViolation(Cursor);
@@ -206,11 +213,14 @@ std::vector<TRefusedKey> TIndexGather::Write(TDataCursor& Cursor) {
       refused.push_back(std::move(lost));
       continue;
     }
-    writer.Append(at, n);
+    if (writer)
+      writer->Append(at, n);
+    else
+      Cursor.AddIndexKey(at, n);
     std::copy_n(at, key_size, previous.data());
     any = true;
   }
-  Cursor.SetRootPageNumber(writer.Finish());
+  if (writer) Cursor.SetRootPageNumber(writer->Finish());
   keys_.reset();
   if (gathered != refused.size()) {
     auto by_record = [](const TRefusedKey& A, const TRefusedKey& B) {
@@ -271,11 +281,13 @@ void StartGathering(TDataCursor& Cursor, std::vector<std::unique_ptr<TIndexGathe
 void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
                 std::vector<std::unique_ptr<TIndexGather>>& Indexes) {
   const int32_t slots = Cursor.PhysicalRecordsUsed();
+  const int32_t first = std::max(Pass.FirstRecord, 1);
   // Room for the live records only (a table of mostly deleted slots would
   // otherwise have its whole key memory backed at once); the header's count
   // is a hint here.
   StartGathering(Cursor, Indexes,
-                 static_cast<size_t>(std::max(std::min(slots, Cursor.TotalRecordCount()), 0)),
+                 static_cast<size_t>(std::max(
+                     std::min(slots - first + 1, Cursor.TotalRecordCount()), 0)),
                  Pass.KeysWithinCacheBudget);
   TKeyBuffer key{};
   const std::vector<bool>* later = Pass.Later;
@@ -283,9 +295,9 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
     const auto at = static_cast<size_t>(n);
     return later != nullptr && at < later->size() && (*later)[at];
   };
-  int64_t total = slots;
+  int64_t total = std::max(slots - first + 1, 0);
   if (later != nullptr)
-    for (int32_t n = 1; n <= slots; ++n) total += is_later(n) ? 1 : 0;
+    for (int32_t n = first; n <= slots; ++n) total += is_later(n) ? 1 : 0;
   int64_t done = 0;
   uint16_t last_reported = 0;
   auto report = [&] {
@@ -304,7 +316,7 @@ void GatherKeys(TDataCursor& Cursor, const TIndexBuildPass& Pass,
   // second.
   for (int round = 0; round < (later != nullptr ? 2 : 1); ++round) {
     TRecordWindow window(Cursor, Pass.ThroughCache);
-    for (int32_t n = 1; n <= slots; ++n) {
+    for (int32_t n = first; n <= slots; ++n) {
       if (is_later(n) != (round == 1)) {
         if (round == 0) report();
         continue;

@@ -353,9 +353,9 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
   const bool allStored = std::all_of(stored.begin(), stored.end(),
                                      [](const TStoredColumn& c) { return c.From != nullptr; });
   // Into an empty target, in a transaction of the statement's own that a
-  // failure rolls back whole, the keys are built sorted when the rows are
-  // in (or before an interval commit would let them be seen): nothing but
-  // these appends reads the target meanwhile.
+  // failure rolls back to its last commit, the keys are built sorted when
+  // the rows are in and before each interval commit lets them be seen:
+  // nothing but these appends reads the rows past the last commit.
   std::optional<TDeferredAppendKeys> deferred;
   if (!callerCode && commits.Own() && TDeferredAppendKeys::Usable(cursor)) deferred.emplace(cursor);
   // On the heap: its key buffers take tens of kilobytes, which an empty
@@ -399,7 +399,7 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       const bool deferring = deferred && deferred->Deferring();
       cursor.AppendRecord(built, {.SetRecordHash = !ahead, .SkipKeyChecks = deferring});
       freeBlobs.Release();
-      if (deferring && commits.CommitDue()) deferred->Finish();
+      if (deferring && commits.CommitDue()) deferred->BuildSoFar();
       commits.RowChanged();
     }
     if (deferred) deferred->Finish();

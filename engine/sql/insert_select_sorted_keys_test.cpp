@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_format.h"
+#include "engine/core/data_table.h"
 #include "engine/core/testing/file_bytes.h"
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
@@ -53,6 +56,32 @@ class InsertSelectSortedKeysTest : public testing::DmlFixture {
     Run("INSERT INTO dup SELECT * FROM src");
     Run("UPDATE dup SET k = " + std::to_string(keys[10]) + " WHERE k = " +
         std::to_string(keys[999]));
+    // In near, the 1000th row repeats the 950th's k.
+    Run("CREATE TABLE near (k INTEGER, p INTEGER, s VARCHAR(12))");
+    Run("INSERT INTO near SELECT * FROM src");
+    Run("UPDATE near SET k = " + std::to_string(keys[949]) + " WHERE k = " +
+        std::to_string(keys[999]));
+    // In gap (from src) and gapnear (from near), p is NULL in the 1050th
+    // row only: its append fails where p is required.
+    for (const auto& [table, from] : {std::pair<std::string, std::string>{"gap", "src"},
+                                      {"gapnear", "near"}}) {
+      Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12))");
+      Run("INSERT INTO " + table + " SELECT * FROM " + from);
+      Run("UPDATE " + table + " SET p = 1 WHERE p IS NULL");
+      Run("UPDATE " + table + " SET p = NULL WHERE k = " + std::to_string(keys[1049]));
+    }
+  }
+
+  // The error code and message of the statement, and its rows affected.
+  std::tuple<uint16_t, std::string, int32_t> Outcome(const std::string& sql) {
+    TQueryStatement statement(Folder());
+    try {
+      statement.PrepareStatement(sql.c_str(), 1, 1);
+      Execute(statement);
+    } catch (const EKORMELEngineError& e) {
+      return {e.ErrorCode, e.ErrorMessage, statement.DataQuery()->Run().RowsAffected()};
+    }
+    return {0, "", statement.DataQuery()->Run().RowsAffected()};
   }
 
   // The record numbers of the table in the order of each of its indexes.
@@ -85,35 +114,66 @@ class InsertSelectSortedKeysTest : public testing::DmlFixture {
 };
 
 TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowStatement) {
+  // The target's columns: k the primary key, k unique, or the automatic
+  // primary index.
+  static constexpr const char* kPrimary = "k INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (k)";
+  static constexpr const char* kUnique = "k INTEGER UNIQUE, p INTEGER, s VARCHAR(12)";
+  static constexpr const char* kAutomatic = "k INTEGER, p INTEGER, s VARCHAR(12)";
+  static constexpr const char* kRequired =
+      "k INTEGER, p INTEGER NOT NULL, s VARCHAR(12), PRIMARY KEY (k)";
   struct Case {
     const char* what;
-    const char* primary;  // the target's primary key clause
+    const char* columns;
     const char* select;
     uint16_t code;
+    int32_t rows;              // the rows affected; -1: the row-by-row statement's
     bool small_cache = false;  // the transaction spills its records and pages
   };
   const Case cases[] = {
-      {"automatic primary index", "", "SELECT * FROM src", 0},
-      {"primary key", ", PRIMARY KEY (k)", "SELECT * FROM src", 0},
-      {"a WHERE", ", PRIMARY KEY (k)", "SELECT * FROM src WHERE p IS NULL OR p > 3", 0},
-      {"a repeated key", ", PRIMARY KEY (k)", "SELECT * FROM dup", KORMEL_KEYVIOL},
-      {"a repeated key past interval commits", ", PRIMARY KEY (k)",
-       "SELECT * FROM dup COMMIT INTERVAL 300", KORMEL_KEYVIOL},
-      {"commits inside the rows", ", PRIMARY KEY (k)", "SELECT * FROM src COMMIT INTERVAL 500",
-       0},
-      {"a transaction past a small cache", ", PRIMARY KEY (k)",
-       "SELECT * FROM src COMMIT INTERVAL 5000", 0, true},
-      {"a repeated key past a small cache", ", PRIMARY KEY (k)",
-       "SELECT * FROM dup COMMIT INTERVAL 5000", KORMEL_KEYVIOL, true},
+      {"automatic primary index", kAutomatic, "SELECT * FROM src", 0, kRows},
+      {"primary key", kPrimary, "SELECT * FROM src", 0, kRows},
+      {"a WHERE", kPrimary, "SELECT * FROM src WHERE p IS NULL OR p > 3", 0, -1},
+      {"a repeated key", kPrimary, "SELECT * FROM dup", KORMEL_KEYVIOL, 0},
+      {"a repeated key past interval commits", kPrimary, "SELECT * FROM dup COMMIT INTERVAL 300",
+       KORMEL_KEYVIOL, 900},
+      {"commits inside the rows", kPrimary, "SELECT * FROM src COMMIT INTERVAL 500", 0, kRows},
+      // The keys of each interval join those the commits before left.
+      {"many interval commits", kPrimary, "SELECT * FROM src COMMIT INTERVAL 70", 0, kRows},
+      {"many interval commits, a unique column", kUnique, "SELECT * FROM src COMMIT INTERVAL 70",
+       0, kRows},
+      {"many interval commits, no unique key", kAutomatic,
+       "SELECT * FROM src COMMIT INTERVAL 70", 0, kRows},
+      {"a key repeated within an interval past commits", kPrimary,
+       "SELECT * FROM near COMMIT INTERVAL 180", KORMEL_KEYVIOL, 900},
+      {"a key repeated at an interval's last row", kPrimary,
+       "SELECT * FROM near COMMIT INTERVAL 125", KORMEL_KEYVIOL, 875},
+      {"a key repeated across intervals", kPrimary, "SELECT * FROM near COMMIT INTERVAL 40",
+       KORMEL_KEYVIOL, 960},
+      {"a key repeated in a unique column", kUnique, "SELECT * FROM dup COMMIT INTERVAL 64",
+       KORMEL_KEYVIOL, 960},
+      // A failed append in a later interval; after a repeated key in the
+      // same interval, the key's refusal is the first.
+      {"a failed append past commits", kRequired, "SELECT * FROM gap COMMIT INTERVAL 180",
+       KORMEL_REQDERR, 900},
+      {"a failed append past a repeated key", kRequired,
+       "SELECT * FROM gapnear COMMIT INTERVAL 180", KORMEL_KEYVIOL, 900},
+      {"many interval commits past a small cache", kPrimary,
+       "SELECT * FROM src COMMIT INTERVAL 150", 0, kRows, true},
+      {"a repeated key past commits and a small cache", kPrimary,
+       "SELECT * FROM near COMMIT INTERVAL 150", KORMEL_KEYVIOL, 900, true},
+      {"a transaction past a small cache", kPrimary, "SELECT * FROM src COMMIT INTERVAL 5000", 0,
+       kRows, true},
+      {"a repeated key past a small cache", kPrimary, "SELECT * FROM dup COMMIT INTERVAL 5000",
+       KORMEL_KEYVIOL, 0, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> tables;
-    std::vector<std::pair<uint16_t, std::string>> failures;
+    std::vector<std::tuple<uint16_t, std::string, int32_t>> outcomes;
     for (const bool key_by_key : {false, true}) {
       const std::string table = std::string(key_by_key ? "slow" : "fast") + std::to_string(++n);
-      Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12)" + c.primary + ")");
+      Run("CREATE TABLE " + table + " (" + c.columns + ")");
       Run("CREATE INDEX ByP ON " + table + " (p)");
       Run("CREATE INDEX ByS ON " + table + " (s)");
       SetKeyByKeyIndexBuilds(key_by_key);
@@ -128,11 +188,16 @@ TEST_F(InsertSelectSortedKeysTest, LeavesTheRecordsKeysAndErrorsOfTheRowByRowSta
         engine.MaxDataBufferSize = 4096;
         engine.MaxIndexBufferSize = 16384;
       }
-      failures.push_back(Failure("INSERT INTO " + table + " " + c.select));
+      outcomes.push_back(Outcome("INSERT INTO " + table + " " + c.select));
       tables.push_back(table);
     }
-    EXPECT_EQ(failures[0].first, c.code);
-    EXPECT_EQ(failures[0], failures[1]);
+    EXPECT_EQ(std::get<0>(outcomes[0]), c.code);
+    if (c.rows >= 0) {
+      EXPECT_EQ(std::get<2>(outcomes[0]), c.rows);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    // The rows of the intervals committed before the failure stay.
+    EXPECT_EQ(static_cast<int32_t>(Rows(tables[0]).size()), std::get<2>(outcomes[0]));
     EXPECT_EQ(Images(tables[0], {}, true), Images(tables[1], {}, true));
     EXPECT_EQ(IndexOrders(tables[0]), IndexOrders(tables[1]));
     // The records lie in the same slots with the same bytes.
@@ -193,6 +258,41 @@ TEST_F(InsertSelectSortedKeysTest, TheKeysSortWithinTheTargetsCacheBudget) {
     orders.push_back(IndexOrders(table));
   }
   EXPECT_EQ(orders[0], orders[1]);
+}
+
+// Past its first interval commit, the statement's keys still go in sorted,
+// an interval's at a time: an index larger than its cache has each leaf
+// read about once per interval, where keys in the rows' order (k shuffled)
+// miss the cache at nearly every key.
+TEST_F(InsertSelectSortedKeysTest, LaterIntervalsPutTheirKeysInInKeyOrder) {
+  // The budgets are this test's engine's; the switch is the process's.
+  TScopeGuard back([] { SetKeyByKeyIndexBuilds(false); });
+  engine.MaxDataBufferSize = 65536;
+  engine.MaxIndexBufferSize = 8192;
+  std::vector<int64_t> misses;
+  std::vector<std::vector<std::vector<int32_t>>> orders;
+  for (const bool key_by_key : {false, true}) {
+    const std::string table = key_by_key ? "slow" : "fast";
+    Run("CREATE TABLE " + table + " (k INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (k))");
+    Run("CREATE INDEX ByS ON " + table + " (s)");
+    SetKeyByKeyIndexBuilds(key_by_key);
+    // Held open so that the statement's table, and its index file's
+    // counts, are this cursor's.
+    TDataCursor target(Folder());
+    target.SetTableName(table);
+    target.OpenCursor();
+    const TIndexFile& pages = target.DataTable()->IndexFile();
+    const int64_t before = pages.CacheMisses;
+    EXPECT_EQ(Run("INSERT INTO " + table + " SELECT * FROM src COMMIT INTERVAL 400"), kRows);
+    misses.push_back(pages.CacheMisses - before);
+    target.CloseCursor(false);
+    SetKeyByKeyIndexBuilds(false);
+    EXPECT_TRUE(Verifies(table));
+    orders.push_back(IndexOrders(table));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+  EXPECT_LT(misses[0] * 4, misses[1]) << "index cache misses sorted " << misses[0]
+                                       << ", row by row " << misses[1];
 }
 
 }  // namespace
