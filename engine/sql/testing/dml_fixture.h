@@ -78,7 +78,7 @@ class DmlFixture : public SqlFixture {
   static int32_t Execute(TQueryStatement& statement, bool plan = false) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan}, text);
     return statement.RowsAffected();
   }
 
@@ -105,8 +105,7 @@ class DmlFixture : public SqlFixture {
       PutLE32(value + 1, static_cast<uint32_t>(n));
       TDataCursor* result = nullptr;
       std::string plan;
-      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
-                              false, false);
+      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, {}, plan);
     }
   }
 
