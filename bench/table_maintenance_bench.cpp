@@ -197,7 +197,7 @@ void BM_EngineAddSecondaryIndex(benchmark::State& state) {
     index.IndexName = "ByName";
     index.KeyFieldCount = 1;
     index.KeyFields[0] = 1;
-    AddSecondaryIndex(*cursor, index, false, false, false);
+    AddSecondaryIndex(*cursor, index, {});
     cursor->CloseCursor(false);
   }
 }

@@ -265,11 +265,13 @@ void TKORMELTable::AddIndex(const std::string& Name, const std::string& Fields,
     }
   });
   if ((Options & classlib::ixPrimary) != 0)
-    AddPrimaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
-                            static_cast<bool>(OnDataLost));
+    AddPrimaryIndex(*cursor, definition,
+                    {.SendProgress = static_cast<bool>(OnIndexProgress),
+                     .SendDataLost = static_cast<bool>(OnDataLost)});
   else
-    AddSecondaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
-                              static_cast<bool>(OnDataLost));
+    AddSecondaryIndex(*cursor, definition,
+                      {.SendProgress = static_cast<bool>(OnIndexProgress),
+                       .SendDataLost = static_cast<bool>(OnDataLost)});
   after.Release();
 }
 

@@ -116,8 +116,7 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor.OpenCursor();
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  AddSecondaryIndex(cursor, *FIndexDefinitions[0], /*SuppressKeyViolation=*/false,
-                           /*SendProgress=*/false, /*SendDataLost=*/false);
+  AddSecondaryIndex(cursor, *FIndexDefinitions[0], {});
   close.Release();
 }
 

@@ -582,7 +582,7 @@ void TDataQuery::AddMergeIndex(TMergeType MergeType) {
   index.KeyCompressionType = kcLeading;
   index.NoKeyStatistics = true;
   index.KeyFields[index.KeyFieldCount++] = kRecordHashFieldNum;
-  AddSecondaryIndex(*FResultTable, index, /*SuppressKeyViolation=*/true, false, false);
+  AddSecondaryIndex(*FResultTable, index, {.SuppressKeyViolation = true});
   FResultTable->SetIndexName(kMergeIndexName);
 }
 
