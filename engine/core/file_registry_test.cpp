@@ -50,8 +50,8 @@ TOpenResult Open(TFileRegistry& registry, const std::string& name, bool memory, 
                  bool readOnly = false, bool temporary = false) {
   TOpenResult r;
   r.ReadOnly = readOnly;
-  r.Code = registry.OpenFile(name, memory, r.File, r.MarkedReadOnly, r.ReadOnly, exclusive,
-                             temporary, false);
+  r.Code = registry.OpenFile(name, memory, r.File, r.MarkedReadOnly, r.ReadOnly,
+                             {.Exclusive = exclusive, .Temporary = temporary});
   return r;
 }
 
@@ -106,11 +106,11 @@ TEST_F(PhysicalRegistry, ExclusiveUseConflicts) {
   }
   // A created file is open exclusively until it is closed.
   TBaseFile* created = nullptr;
-  const int32_t h = registry.CreateFile(name, false, created, false, false);
+  const int32_t h = registry.CreateFile(name, false, created, {});
   ASSERT_EQ(h, 1);
   EXPECT_EQ(Open(registry, name, false, false).Code, -KORMEL_OSEACCES);
   TBaseFile* again = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, again, false, false), -KORMEL_OSEACCES);
+  EXPECT_EQ(registry.CreateFile(name, false, again, {}), -KORMEL_OSEACCES);
   registry.CloseFile(created, false, h);
 }
 
@@ -121,7 +121,7 @@ TEST_F(PhysicalRegistry, SharingRulesHoldBetweenOpenersOfDifferentDescriptors) {
   ASSERT_GT(held.Code, 0);
   EXPECT_EQ(Open(registry, name, false, true).Code, -KORMEL_OSEACCES);
   TBaseFile* created = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, created, false, false), -KORMEL_OSEACCES);
+  EXPECT_EQ(registry.CreateFile(name, false, created, {}), -KORMEL_OSEACCES);
   EXPECT_EQ(ReadFile(name), "0123456789");  // the create did not empty it
   EXPECT_EQ(registry.DeleteFile(name, false), -KORMEL_OSEACCES);
   EXPECT_EQ(registry.RenameFile(name, false, folder.File("other.dat")), -KORMEL_OSEACCES);
@@ -303,7 +303,7 @@ TEST_F(PhysicalRegistry, TemporaryFileGoesToDiskPastItsSizeAndIsRemovedAtItsLast
     registry.SetTempMemorySize(c.MemorySize);
     TBaseFile* file = nullptr;
     const std::string temp = folder.File("temp.dat");
-    const int32_t h = registry.CreateFile(temp, false, file, true, false);
+    const int32_t h = registry.CreateFile(temp, false, file, {.Temporary = true});
     ASSERT_EQ(h, 1);
     EXPECT_EQ(file->Write(h, "abc", 3), 3);
     EXPECT_EQ(std::filesystem::exists(temp), c.OnDiskAfterSmallWrite);
@@ -331,7 +331,7 @@ TEST_F(PhysicalRegistry, TempFileNamesCountUpPastNamesInUse) {
   registry.SetTempMemorySize(1 << 20);
   TBaseFile* listed = nullptr;
   const std::string held = folder.Path() + prefix + std::to_string(n + 2) + ".dat";
-  const int32_t h = registry.CreateFile(held, false, listed, true, false);
+  const int32_t h = registry.CreateFile(held, false, listed, {.Temporary = true});
   ASSERT_GT(h, 0);
   ASSERT_FALSE(std::filesystem::exists(held));
   std::string folder_without_slash = folder.Path();
@@ -346,7 +346,7 @@ class MemoryRegistry : public ::testing::Test {
  protected:
   TFileRegistry registry;
   int32_t Create(const std::string& name, TBaseFile*& file, bool temporary = false) {
-    return registry.CreateFile(name, true, file, temporary, false);
+    return registry.CreateFile(name, true, file, {.Temporary = temporary});
   }
 };
 
@@ -454,7 +454,7 @@ namespace {
 TEST(EngineFiles, ResetForgetsEveryFileAndFailuresBecomeThePendingError) {
   TDataEngine engine;
   TBaseFile* file = nullptr;
-  ASSERT_GT(engine.Files().CreateFile("Memory/t.dat", true, file, false, false), 0);
+  ASSERT_GT(engine.Files().CreateFile("Memory/t.dat", true, file, {}), 0);
   engine.Reset();
   EXPECT_FALSE(engine.Files().FileExists("Memory/t.dat", true));
 
