@@ -350,7 +350,7 @@ TEST_F(BookkeepingTest, AnOpenReadsNoDeletedSlotAndTheViewKeepsTheLiveRecords) {
     cursor->SetSourceTable(true);
     cursor->OpenCursor();
     TFilter* handle = nullptr;
-    cursor->AddFilter(0, "Qty > 40", nullptr, false, nullptr, false, false, false, false, handle);
+    cursor->AddFilter(0, "Qty > 40", nullptr, nullptr, {}, handle);
     cursor->ActivateFilter(handle);
     read.clear();
     cursor->SetToBegin();

@@ -384,8 +384,12 @@ bool LocateThroughFilter(TDataCursor& Cursor, const std::vector<uint16_t>& Field
   TScopeGuard drop([&] {
     if (filter != nullptr) Cursor.DropFilter(filter);
   });
-  Cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
-                   /*CalculateCosts=*/true, IsCaseInsensitive, /*NoPartialMatch=*/false, filter);
+  Cursor.AddFilter(0, nullptr, tree, nullptr,
+                   {.FreeTokens = true,
+                    .UseExisting = true,
+                    .CalculateCosts = true,
+                    .CaseInsensitive = IsCaseInsensitive},
+                   filter);
   free_tree.Dismiss();
   Cursor.ActivateFilter(filter);
   bool found = false;

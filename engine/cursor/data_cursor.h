@@ -911,8 +911,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // inactive; one without UseExisting goes before the first filter that
   // uses existing bitmaps.
   void AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
-                 bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
-                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 pFilterFunction FilterCallBack, const TFilterOptions& Options,
                  TFilter*& FilterHandle);
   // AddFilter of the tree NextToken (the filter frees it unless
   // FreeTokens is false), without costs and without existing bitmaps, for a
