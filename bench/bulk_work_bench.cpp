@@ -423,7 +423,7 @@ class TEngineSide {
       uint8_t value[24] = {};
       PutLE32(value, static_cast<uint32_t>(id));
       cursor->PutField(1, key.data(), value, false, false);
-      Check(cursor->Find(false, key.data(), 1, false, 0, row.data()), "engine lookup missed");
+      Check(cursor->Find(key.data(), 1, 0, row.data(), {}), "engine lookup missed");
       bool blank = false;
       cursor->GetField(2, row.data(), value, blank);
       cursor->GetField(3, row.data(), value, blank);

@@ -1110,7 +1110,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   TDataCursor* c = NewCursor("things");
   auto write_memo = [&](std::vector<uint8_t>& image, const std::string& text) {
     int32_t size = 0;
-    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, {}, size);
     c->TruncateBlob(kMemo, image.data(), 0, false);
     c->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
                static_cast<int32_t>(text.size()), false);
@@ -1119,7 +1119,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   PutText(*c, image.data(), 1, "ab");
   write_memo(image, "Alpha beta the alpha");
   const int32_t slot = Post(*c, image);
-  c->FreeBlob(kMemo, image.data(), false, false);
+  c->FreeBlob(kMemo, image.data(), {});
   const std::string id = std::to_string(TDataCursor::GetRecordID(ReadSlot(*c, slot).data()));
   Post(*c, NewRecord(*c));  // a record without a Memo
   using Words = std::multiset<std::string>;
@@ -1128,7 +1128,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   std::vector<uint8_t> edited = EditSlot(*c, slot);
   write_memo(edited, "alpha gamma");
   c->ModifyRecord(edited.data(), {.UnlockIt = true, .RefreshFilter = true});
-  c->FreeBlob(kMemo, edited.data(), false, false);
+  c->FreeBlob(kMemo, edited.data(), {});
   EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
 
   edited = EditSlot(*c, slot);

@@ -246,10 +246,10 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
   PutText(*cursor, image.data(), 1, "memo");
   const std::vector<uint8_t> content(1500, 'x');
   int32_t size = 0;
-  cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
   cursor->PutBlob(3, image.data(), 0, content.data(), static_cast<int32_t>(content.size()), false);
   Post(*cursor, image);
-  cursor->FreeBlob(3, image.data(), false, false);
+  cursor->FreeBlob(3, image.data(), {});
   FreeCursor(cursor);
 
   cursor = NewCursor("orders", nullptr, true);
@@ -518,11 +518,11 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
   // Posts image with memo as its Notes.
   void PostWithMemo(TDataCursor& cursor, std::vector<uint8_t>& image, const std::string& memo) {
     int32_t size = 0;
-    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, {}, size);
     cursor.PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
                    static_cast<int32_t>(memo.size()), false);
     Post(cursor, image);
-    cursor.FreeBlob(kMemo, image.data(), false, false);
+    cursor.FreeBlob(kMemo, image.data(), {});
   }
   // The blocks of slot's chain, first to last.
   std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
@@ -558,13 +558,13 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     int32_t got = 0;
     try {
       int32_t size = 0;
-      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, {}, size);
       text.resize(static_cast<size_t>(size));
       if (size > 0) {
         cursor->GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size,
                         got, false);
       }
-      cursor->FreeBlob(kMemo, image.data(), false, false);
+      cursor->FreeBlob(kMemo, image.data(), {});
     } catch (...) {
       FreeCursor(cursor);
       throw;

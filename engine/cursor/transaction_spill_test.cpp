@@ -107,7 +107,7 @@ class TransactionSpillTest : public testing::TableCheckFixture {
       std::advance(it, random() % model.size());
       std::vector<uint8_t> image = NewRecord(cursor);
       PutText(cursor, image.data(), 1, it->first);
-      ASSERT_TRUE(cursor.Find(false, image.data(), 1, false, 0, nullptr)) << it->first;
+      ASSERT_TRUE(cursor.Find(image.data(), 1, 0, nullptr, {})) << it->first;
       ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
       ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
       if (pick < 18) {

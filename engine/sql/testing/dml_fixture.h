@@ -53,12 +53,12 @@ inline std::string FieldText(TDataCursor& cursor, uint8_t* record, uint16_t pos)
     }
     case dtBlob: {
       int32_t size = 0;
-      cursor.OpenBlob(pos, record, 1, false, false, size);
+      cursor.OpenBlob(pos, record, 1, {}, size);
       std::string bytes(static_cast<size_t>(size), '\0');
       int32_t got = 0;
       if (size > 0)
         cursor.GetBlob(pos, record, 0, reinterpret_cast<uint8_t*>(bytes.data()), size, got, false);
-      cursor.FreeBlob(pos, record, false, false);
+      cursor.FreeBlob(pos, record, {});
       return bytes;
     }
     default:
