@@ -377,8 +377,10 @@ bool TKORMELTable::RunRepair(bool VerifyOnly, bool ForceIndexRebuild) {
   const bool send_progress =
       static_cast<bool>(VerifyOnly ? OnVerifyProgress : OnRepairProgress);
   const bool send_log = static_cast<bool>(VerifyOnly ? OnVerifyLog : OnRepairLog);
-  return ::kormel::RepairTable(*cursor, VerifyOnly, /*FixBlobSignatures=*/false, send_progress,
-                               send_log, ForceIndexRebuild, /*RecoverDeletedRecords=*/false);
+  return ::kormel::RepairTable(*cursor, {.VerifyOnly = VerifyOnly,
+                                         .SendProgress = send_progress,
+                                         .SendLog = send_log,
+                                         .ForceIndexRebuild = ForceIndexRebuild});
 }
 
 void TKORMELTable::UpgradeTable() {

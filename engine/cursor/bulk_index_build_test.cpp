@@ -453,7 +453,7 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
       });
       TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
       if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
-      if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);
+      if (step == TStep::Repair) RepairTable(*cursor, {.ForceIndexRebuild = true});
       if (step == TStep::Copy) CopyTable(*cursor, "", name + "c", true, false);
       FreeCursor(cursor);
       names.push_back(step == TStep::Copy ? name + "c" : name);

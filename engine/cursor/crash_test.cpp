@@ -118,7 +118,7 @@ class CrashTest : public testing::TableCheckFixture {
       TDataCursor* cursor = NewCursor(name, nullptr, true, false);
       bool result = false;
       const uint16_t code =
-          CodeOf([&] { result = RepairTable(*cursor, verifyOnly, false, false, false, false, false); });
+          CodeOf([&] { result = RepairTable(*cursor, {.VerifyOnly = verifyOnly}); });
       FreeCursor(cursor);
       return code == 0 && result;
     };

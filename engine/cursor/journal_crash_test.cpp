@@ -392,8 +392,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
         TDataCursor verifier(Folder(s));
         verifier.SetTableName(name);
         verifier.SetExclusive(true);
-        EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
-            << "the table does not verify";
+        EXPECT_TRUE(RepairTable(verifier, {.VerifyOnly = true})) << "the table does not verify";
       }
       TDataCursor cursor(Folder(s));
       cursor.SetTableName(name);

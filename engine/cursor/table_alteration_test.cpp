@@ -183,7 +183,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
   // Verify finds nothing.
   bool Verifies(const std::string& name) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    const bool valid = RepairTable(*cursor, true, false, false, false, false, false);
+    const bool valid = RepairTable(*cursor, {.VerifyOnly = true});
     FreeCursor(cursor);
     return valid;
   }
@@ -578,7 +578,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   EXPECT_TRUE(Verifies("m"));
 
   TDataCursor* repair = NewCursor("m", nullptr, true, false);
-  EXPECT_TRUE(RepairTable(*repair, false, false, false, false, /*ForceIndexRebuild=*/true, false));
+  EXPECT_TRUE(RepairTable(*repair, {.ForceIndexRebuild = true}));
   FreeCursor(repair);
   c = NewCursor("m");
   EXPECT_EQ(testing::WordKeys(*c), expected({}));

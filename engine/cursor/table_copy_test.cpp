@@ -162,7 +162,7 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     if (!encrypted) out.Rows = Rows(out.Name);
     out.Memos = MemosOf(out.Name);
     cursor = NewCursor(out.Name, nullptr, true, false);
-    EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = true})) << out.Name;
     FreeCursor(cursor);
   }
 };

@@ -230,7 +230,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
       TDataCursor* Cursor;
       ~TFree() { Test.FreeCursor(Cursor); }
     } free_cursor{*this, cursor};
-    return RepairTable(*cursor, verifyOnly, false, false, false, false, false);
+    return RepairTable(*cursor, {.VerifyOnly = verifyOnly});
   }
 
   // The records of one order by ID, walked with a cursor of its own.

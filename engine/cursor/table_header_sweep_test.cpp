@@ -116,7 +116,8 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
     run.Code = CodeOf([&] {
       cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepSweepLine);
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), testing::AnswerDataLost);
-      run.Sound = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
+      run.Sound =
+          RepairTable(*cursor, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = forceRebuild});
     });
     for (const auto& asked : answers.Asked) run.Lost.push_back(asked.second);
     FreeCursor(cursor);

@@ -130,7 +130,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     std::vector<std::string> lines;
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
-    const bool sound = RepairTable(*cursor, true, false, false, false, false, false);
+    const bool sound = RepairTable(*cursor, {.VerifyOnly = true});
     FreeCursor(cursor);
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
     return sound;

@@ -70,7 +70,8 @@ class TableVerifyTest : public testing::TableCheckFixture {
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepLine);
     if (answers != nullptr)
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), testing::AnswerDataLost);
-    run.Result = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
+    run.Result =
+        RepairTable(*cursor, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = forceRebuild});
     FreeCursor(cursor);
     EXPECT_GE(run.Lines.size(), 2u);
     const std::string kind = verifyOnly ? "Verification of table orders " : "Repair of table orders ";
@@ -133,7 +134,7 @@ TEST_F(TableVerifyTest, ASoundTableIsJudgedWithoutFetchingEachRecordThroughTheCa
     TDataCursor* cursor = NewCursor("orders", nullptr, true, false);
     TFetchesDuringRun count{cursor};
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&count), CountFetches);
-    EXPECT_TRUE(RepairTable(*cursor, verifyOnly, false, false, false, false, false));
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = verifyOnly}));
     FreeCursor(cursor);
     EXPECT_GE(count.During, 0);
     EXPECT_LT(count.During, 60) << (verifyOnly ? "verify" : "repair");
@@ -285,8 +286,7 @@ TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
   // The cursor is kept (the fixture frees it at the end): a failed repair
   // must not depend on its cursor going away.
   const auto repair = [&] {
-    RepairTable(*NewCursor("orders", nullptr, true, false), false, false, false, false,
-                /*ForceIndexRebuild=*/true, false);
+    RepairTable(*NewCursor("orders", nullptr, true, false), {.ForceIndexRebuild = true});
   };
   for (int32_t short_write : {-1, 1}) {
     const int64_t struck = testing::SweepFileFaults(
@@ -767,12 +767,10 @@ TEST_F(TableVerifyTest, ARepairedFieldNumberStillKeysEveryRecord) {
 TEST_F(TableVerifyTest, GuardsComeFirst) {
   MakeOrders({"apple"});
   TDataCursor* open = NewCursor("orders", nullptr, true);
-  EXPECT_EQ(CodeOf([&] { RepairTable(*open, true, false, false, false, false, false); }),
-            KORMEL_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { RepairTable(*open, {.VerifyOnly = true}); }), KORMEL_TABLEOPEN);
   FreeCursor(open);
   TDataCursor* shared = NewCursor("orders", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] { RepairTable(*shared, true, false, false, false, false, false); }),
-            KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { RepairTable(*shared, {.VerifyOnly = true}); }), KORMEL_NEEDEXCLACCESS);
 }
 
 }  // namespace

@@ -453,8 +453,7 @@ class ExclusiveCommitKillTest : public TransactionSpillTest {
       TDataCursor verifier(Folder(s));
       verifier.SetTableName("orders");
       verifier.SetExclusive(true);
-      EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
-          << "the table does not verify";
+      EXPECT_TRUE(RepairTable(verifier, {.VerifyOnly = true})) << "the table does not verify";
     }
     engine.CloseDataSession(s);
   }

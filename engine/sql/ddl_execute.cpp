@@ -195,10 +195,8 @@ void TDataQuery::ExecuteRepairTable() {
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The outcome reaches the caller through the log lines only.
-  RepairTable(cursor, /*VerifyOnly=*/FQueryType == qtVerifyTable, /*FixBlobSignatures=*/false,
-              /*SendProgress=*/false, /*SendLog=*/false,
-              /*ForceIndexRebuild=*/FQueryType == qtRepairTable && FForceIndexRebuild,
-              /*RecoverDeletedRecords=*/false);
+  RepairTable(cursor, {.VerifyOnly = FQueryType == qtVerifyTable,
+                       .ForceIndexRebuild = FQueryType == qtRepairTable && FForceIndexRebuild});
   close.Release();
 }
 

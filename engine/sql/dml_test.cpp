@@ -749,7 +749,7 @@ bool KeysAgreeWithRecords(TDataDirectory* folder, const std::string& table) {
   TDataCursor cursor(folder);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
-  return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
+  return RepairTable(cursor, {.VerifyOnly = true});
 }
 
 // A row of w as the model keeps it, rendered as Rows renders it.

@@ -1605,7 +1605,7 @@ TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsi
     EXPECT_EQ(cursor->RecordCount(), cursor->TotalRecordCount());
     FreeCursor(cursor);
     cursor = NewCursor("RFOUT", nullptr, true, false);
-    EXPECT_TRUE(RepairTable(*cursor, /*VerifyOnly=*/true, false, false, false, false, false));
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = true}));
     FreeCursor(cursor);
   };
   testing::SweepFileFaults(sweep);
