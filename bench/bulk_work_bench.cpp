@@ -323,7 +323,7 @@ class TEngineSide {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     return statement.RowsAffected();
   }
 
@@ -392,7 +392,7 @@ class TEngineSide {
       std::string plan;
       statement.ExecuteStatement(result, static_cast<uint16_t>(Descriptors.size()),
                                  Descriptors.data(), static_cast<int32_t>(Buffer.size()),
-                                 Buffer.data(), false, plan, false, false, false);
+                                 Buffer.data(), {}, plan);
     }
   };
 
@@ -423,7 +423,7 @@ class TEngineSide {
       uint8_t value[24] = {};
       PutLE32(value, static_cast<uint32_t>(id));
       cursor->PutField(1, key.data(), value, false, false);
-      Check(cursor->Find(false, key.data(), 1, false, 0, row.data()), "engine lookup missed");
+      Check(cursor->Find(key.data(), 1, 0, row.data(), {}), "engine lookup missed");
       bool blank = false;
       cursor->GetField(2, row.data(), value, blank);
       cursor->GetField(3, row.data(), value, blank);

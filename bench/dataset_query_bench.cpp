@@ -107,8 +107,7 @@ void BM_Statement(benchmark::State& state) {
       key = key % Rows() + 1;
       PutLE32(values + 1, static_cast<uint32_t>(key));
       TDataCursor* result = nullptr;
-      statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, plan, false,
-                                 false, false);
+      statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, {}, plan);
       record.resize(result->RecordSize());
       bool blank = true;
       result->SetToBegin();

@@ -146,8 +146,7 @@ struct TEngineTable {
 
   int32_t Count(const char* text) {
     TFilter* filter = nullptr;
-    cursor->AddFilter(0, text, nullptr, false, nullptr, false, /*CalculateCosts=*/true, false,
-                      false, filter);
+    cursor->AddFilter(0, text, nullptr, nullptr, {.CalculateCosts = true}, filter);
     cursor->ActivateFilter(filter);
     const int32_t count = cursor->RecordCount();
     cursor->DropFilter(filter);
@@ -260,8 +259,7 @@ void BM_Engine_FirstOfIndexedEquality(benchmark::State& state) {
   std::vector<uint8_t> image(t.cursor->RecordSize());
   for (auto _ : state) {
     TFilter* filter = nullptr;
-    t.cursor->AddFilter(0, kEqualText, nullptr, false, nullptr, false, true, false, false,
-                        filter);
+    t.cursor->AddFilter(0, kEqualText, nullptr, nullptr, {.CalculateCosts = true}, filter);
     t.cursor->ActivateFilter(filter);
     t.cursor->SetToBegin();
     benchmark::DoNotOptimize(t.cursor->GetNextRecord(image.data()));
@@ -275,7 +273,7 @@ BENCHMARK(BM_Engine_FirstOfIndexedEquality)->Unit(benchmark::kMicrosecond);
 void BM_Engine_BuildRangeView(benchmark::State& state) {
   TEngineTable& t = Engine();
   TFilter* filter = nullptr;
-  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  t.cursor->AddFilter(0, kRangeText, nullptr, nullptr, {.CalculateCosts = true}, filter);
   for (auto _ : state) {
     t.cursor->ActivateFilter(filter);
     t.cursor->SettleUnderReadAccess();
@@ -288,7 +286,7 @@ BENCHMARK(BM_Engine_BuildRangeView)->Unit(benchmark::kMicrosecond);
 void BM_Engine_CountReadyBitmap(benchmark::State& state) {
   TEngineTable& t = Engine();
   TFilter* filter = nullptr;
-  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  t.cursor->AddFilter(0, kRangeText, nullptr, nullptr, {.CalculateCosts = true}, filter);
   t.cursor->ActivateFilter(filter);
   // A count-only activation leaves the bitmap to the first navigation.
   t.cursor->SettleUnderReadAccess();
@@ -304,7 +302,7 @@ BENCHMARK(BM_Engine_CountReadyBitmap)->Unit(benchmark::kMicrosecond);
 void BM_Engine_CountByKeyStatistics(benchmark::State& state) {
   TEngineTable& t = Engine();
   TFilter* filter = nullptr;
-  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  t.cursor->AddFilter(0, kRangeText, nullptr, nullptr, {.CalculateCosts = true}, filter);
   int32_t count = 0;
   for (auto _ : state) {
     t.cursor->GetExpressionOptimizeLevel(filter->FilterTokens, /*CalculateCosts=*/true);
@@ -320,7 +318,7 @@ BENCHMARK(BM_Engine_CountByKeyStatistics)->Unit(benchmark::kMicrosecond);
 void BM_Engine_NavigateRange(benchmark::State& state) {
   TEngineTable& t = Engine();
   TFilter* filter = nullptr;
-  t.cursor->AddFilter(0, kRangeText, nullptr, false, nullptr, false, true, false, false, filter);
+  t.cursor->AddFilter(0, kRangeText, nullptr, nullptr, {.CalculateCosts = true}, filter);
   t.cursor->ActivateFilter(filter);
   std::vector<uint8_t> image(t.cursor->RecordSize());
   int64_t rows = 0;

@@ -367,7 +367,7 @@ constexpr int32_t kMaySeventh = kDay2020 + 128;
 int64_t ExecuteWithoutParameters(TQueryStatement& statement) {
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   return statement.RowsAffected();
 }
 
@@ -415,9 +415,8 @@ void BM_Engine_InsertValuesOfEveryLine(benchmark::State& state) {
     lines.SetToBegin();
     directory->StartTransaction(false, nullptr);
     while (lines.GetNextRecord(image.data()) == 0) {
-      insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()),
-                              descriptors.data(), lines.RecordSize(), image.data(), false, plan,
-                              false, false, false);
+      insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
+                              lines.RecordSize(), image.data(), {}, plan);
       if (++rows % kCopyBatch == 0) {
         directory->CommitTransaction({});
         directory->StartTransaction(false, nullptr);

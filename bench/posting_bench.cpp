@@ -297,7 +297,7 @@ struct TEngineSide {
         const int32_t id = static_cast<int32_t>(rng() % static_cast<uint32_t>(records)) + 1;
         cursor.ClearRecord(key.data());
         TDataCursor::PutRecordID(id, key.data());
-        if (!cursor.Find(false, key.data(), 0, false, 0, row.data())) continue;
+        if (!cursor.Find(key.data(), 0, 0, row.data(), {})) continue;
         if (TDataCursor::GetRecordID(row.data()) != id) continue;
         ++found;
         // Every field, as SQLite's side reads every column.

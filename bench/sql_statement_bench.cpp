@@ -167,7 +167,7 @@ class TEngineSide {
   int64_t Run(TQueryStatement& statement) {
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     if (result == nullptr) return statement.RowsAffected();
     std::vector<uint8_t> row(static_cast<size_t>(result->RecordSize()));
     int64_t rows = 0;

@@ -197,7 +197,7 @@ void BM_EngineAddSecondaryIndex(benchmark::State& state) {
     index.IndexName = "ByName";
     index.KeyFieldCount = 1;
     index.KeyFields[0] = 1;
-    AddSecondaryIndex(*cursor, index, false, false, false);
+    AddSecondaryIndex(*cursor, index, {});
     cursor->CloseCursor(false);
   }
 }
@@ -213,7 +213,7 @@ void BM_EngineVerify(benchmark::State& state) {
   TEngineSide& side = Engine();
   for (auto _ : state) {
     auto cursor = side.Closed();
-    if (!RepairTable(*cursor, true, false, false, false, false, false))
+    if (!RepairTable(*cursor, {.VerifyOnly = true}))
       state.SkipWithError("the table did not verify");
   }
 }
@@ -229,7 +229,7 @@ void BM_EngineRepairRebuildingIndexes(benchmark::State& state) {
   TEngineSide& side = Engine();
   for (auto _ : state) {
     auto cursor = side.Closed();
-    RepairTable(*cursor, false, false, false, false, /*ForceIndexRebuild=*/true, false);
+    RepairTable(*cursor, {.ForceIndexRebuild = true});
   }
 }
 BENCHMARK(BM_EngineRepairRebuildingIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -40,7 +40,7 @@ TKORMELBlobStream::TKORMELBlobStream(classlib::TBlobField* Field, TBlobStreamMod
   TDataCursor* cursor = FDataSet->Handle();
   if (OwnsOpen()) {
     int32_t size = 0;
-    cursor->OpenBlob(FFieldNo, FBuffer, mode, false, false, size);
+    cursor->OpenBlob(FFieldNo, FBuffer, mode, {}, size);
   }
   FOpened = true;
   if (Mode == TBlobStreamMode::bmWrite) {
@@ -54,7 +54,7 @@ TKORMELBlobStream::~TKORMELBlobStream() {
   if (FModified) FField->SetModified(true);
   if (OwnsOpen()) {
     try {
-      FDataSet->Handle()->FreeBlob(FFieldNo, FBuffer, false, false);
+      FDataSet->Handle()->FreeBlob(FFieldNo, FBuffer, {});
     } catch (...) {
       FDataSet->InternalHandleException();
     }

@@ -53,8 +53,9 @@ int64_t TKORMELBaseDataSet::ReadWholeBlob(uint8_t* Record, int FieldNo, bool Phy
                                           std::vector<uint8_t>& Buffer) {
   const auto field = static_cast<uint16_t>(FieldNo);
   int32_t size = 0;
-  FHandle->OpenBlob(field, Record, 1, PhysicalFields, false, size);
-  TScopeGuard release([&] { FHandle->FreeBlob(field, Record, PhysicalFields, false); });
+  FHandle->OpenBlob(field, Record, 1, {.UsePhysicalFields = PhysicalFields}, size);
+  TScopeGuard release(
+      [&] { FHandle->FreeBlob(field, Record, {.UsePhysicalFields = PhysicalFields}); });
   if (size > 0) {
     if (Buffer.size() < static_cast<size_t>(size)) Buffer.resize(static_cast<size_t>(size));
     int32_t actual = 0;
@@ -399,7 +400,7 @@ void TKORMELDataSet::CloseBlob(TField* Field) {
   TRecordBuffer record = nullptr;
   if (!ActiveRecordBuffer(record) || FHandle == nullptr || Field->FieldNo() <= 0) return;
   const auto field = static_cast<uint16_t>(Field->FieldNo());
-  if (FHandle->ValidBlobHandle(field, record, false)) FHandle->FreeBlob(field, record, false, false);
+  if (FHandle->ValidBlobHandle(field, record, false)) FHandle->FreeBlob(field, record, {});
 }
 
 // An empty view has no active record to read a header from.

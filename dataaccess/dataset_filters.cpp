@@ -31,15 +31,17 @@ TFilter* TKORMELDataSet::BuildFilter(bool Expression) {
   TFilter* handle = nullptr;
   if (Expression) {
     if (Filter().empty()) return nullptr;
-    FHandle->AddFilter(0, Filter().c_str(), nullptr, /*FreeTokens=*/true, nullptr,
-                       /*UseExisting=*/false, /*CalculateCosts=*/true,
-                       (FilterOptions() & classlib::foCaseInsensitive) != 0,
-                       (FilterOptions() & classlib::foNoPartialCompare) != 0, handle);
+    FHandle->AddFilter(0, Filter().c_str(), nullptr, nullptr,
+                       {.FreeTokens = true,
+                        .CalculateCosts = true,
+                        .CaseInsensitive = (FilterOptions() & classlib::foCaseInsensitive) != 0,
+                        .NoPartialMatch = (FilterOptions() & classlib::foNoPartialCompare) != 0},
+                       handle);
   } else {
     if (!OnFilterRecord()) return nullptr;
-    FHandle->AddFilter(reinterpret_cast<intptr_t>(this), nullptr, nullptr, /*FreeTokens=*/false,
-                       &TKORMELDataSet::FilterCallback, /*UseExisting=*/true,
-                       /*CalculateCosts=*/true, false, false, handle);
+    FHandle->AddFilter(reinterpret_cast<intptr_t>(this), nullptr, nullptr,
+                       &TKORMELDataSet::FilterCallback,
+                       {.UseExisting = true, .CalculateCosts = true}, handle);
   }
   return handle;
 }

@@ -184,7 +184,7 @@ class CustomFunctionCalls : public testing::DataSetFixture {
   int32_t CountWhere(TKORMELTable* table, const char* condition) {
     TFilter* filter = nullptr;
     TDataCursor* cursor = table->Handle();
-    cursor->AddFilter(0, condition, nullptr, false, nullptr, false, true, false, false, filter);
+    cursor->AddFilter(0, condition, nullptr, nullptr, {.CalculateCosts = true}, filter);
     cursor->ActivateFilter(filter);
     const int32_t count = cursor->FilterRecordCount();
     cursor->DropFilter(filter);

@@ -358,7 +358,11 @@ TDataCursor* TKORMELQuery::ExecuteCurrent(bool& ScriptTransaction) {
   std::string plan;
   statement.ExecuteStatement(result, count, params.Descriptors.data(),
                              static_cast<int32_t>(params.Values.size()), params.Values.data(),
-                             FGeneratePlan, plan, send.Progress, send.DataLost, send.Log);
+                             {.GeneratePlan = FGeneratePlan,
+                              .SendProgress = send.Progress,
+                              .SendDataLost = send.DataLost,
+                              .SendLog = send.Log},
+                             plan);
   // Only a transaction this script started is the script's to roll back.
   if (kind == kStartTransactionKind) ScriptTransaction = true;
   if (kind == kRollbackKind || kind == kCommitKind) ScriptTransaction = false;

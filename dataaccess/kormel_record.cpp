@@ -151,7 +151,8 @@ int64_t TKORMELRecordDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>
 void TKORMELRecordDataSet::CloseBlob(classlib::TField* Field) {
   classlib::TRecordBuffer record = nullptr;
   if (!ActiveRecordBuffer(record) || FHandle == nullptr || Field->FieldNo() <= 0) return;
-  FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), record, FPhysicalFields, false);
+  FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), record,
+                    {.UsePhysicalFields = FPhysicalFields});
 }
 
 std::unique_ptr<classlib::TStream> TKORMELRecordDataSet::CreateBlobStream(

@@ -395,7 +395,8 @@ bool TKORMELTable::GotoKey() {
   const TKeyBuffer& search = GetKeyBuffer(0);
   kormel::TKeyBuffer key{};
   FHandle->GetKeyValues(search.Record.data(), key.data());
-  if (!FHandle->Find(true, key.data(), search.FieldCount, false, 0, nullptr)) return false;
+  if (!FHandle->Find(key.data(), search.FieldCount, 0, nullptr, {.KeyProvided = true}))
+    return false;
   const bool found = ResyncExact();
   DoAfterScroll();
   return found;
@@ -408,7 +409,7 @@ void TKORMELTable::GotoNearest() {
   const TKeyBuffer& search = GetKeyBuffer(0);
   kormel::TKeyBuffer key{};
   FHandle->GetKeyValues(search.Record.data(), key.data());
-  FHandle->Find(true, key.data(), search.FieldCount, true, 0, nullptr);
+  FHandle->Find(key.data(), search.FieldCount, 0, nullptr, {.KeyProvided = true, .SoftSeek = true});
   Resync(classlib::rmCenter);
   DoAfterScroll();
 }

@@ -265,11 +265,13 @@ void TKORMELTable::AddIndex(const std::string& Name, const std::string& Fields,
     }
   });
   if ((Options & classlib::ixPrimary) != 0)
-    AddPrimaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
-                            static_cast<bool>(OnDataLost));
+    AddPrimaryIndex(*cursor, definition,
+                    {.SendProgress = static_cast<bool>(OnIndexProgress),
+                     .SendDataLost = static_cast<bool>(OnDataLost)});
   else
-    AddSecondaryIndex(*cursor, definition, false, static_cast<bool>(OnIndexProgress),
-                              static_cast<bool>(OnDataLost));
+    AddSecondaryIndex(*cursor, definition,
+                      {.SendProgress = static_cast<bool>(OnIndexProgress),
+                       .SendDataLost = static_cast<bool>(OnDataLost)});
   after.Release();
 }
 
@@ -375,8 +377,10 @@ bool TKORMELTable::RunRepair(bool VerifyOnly, bool ForceIndexRebuild) {
   const bool send_progress =
       static_cast<bool>(VerifyOnly ? OnVerifyProgress : OnRepairProgress);
   const bool send_log = static_cast<bool>(VerifyOnly ? OnVerifyLog : OnRepairLog);
-  return ::kormel::RepairTable(*cursor, VerifyOnly, /*FixBlobSignatures=*/false, send_progress,
-                               send_log, ForceIndexRebuild, /*RecoverDeletedRecords=*/false);
+  return ::kormel::RepairTable(*cursor, {.VerifyOnly = VerifyOnly,
+                                         .SendProgress = send_progress,
+                                         .SendLog = send_log,
+                                         .ForceIndexRebuild = ForceIndexRebuild});
 }
 
 void TKORMELTable::UpgradeTable() {

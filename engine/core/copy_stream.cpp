@@ -239,7 +239,7 @@ int32_t TFileRegistry::CopyToFile(TBaseFile* FromFile, int32_t FromHandle, bool 
                                   intptr_t ClientData, pCopyFileCallback CopyFileCallback,
                                   uint8_t ProgressPercent) {
   TBaseFile* to = nullptr;
-  const int32_t handle = CreateFile(ToName, ToIsMemory, to, false, false);
+  const int32_t handle = CreateFile(ToName, ToIsMemory, to, {});
   if (handle < 0) return handle;
   // A cut-short copy would pass for a whole one: the file made here goes.
   TScopeGuard remove([&] {
@@ -260,7 +260,7 @@ int32_t TFileRegistry::CopyFromFile(TBaseFile* ToFile, int32_t ToHandle, bool Fr
   bool marked = false;
   bool read_only = true;  // the copy only reads its source
   const int32_t handle =
-      OpenFile(FromName, FromIsMemory, from, marked, read_only, true, false, false);
+      OpenFile(FromName, FromIsMemory, from, marked, read_only, {.Exclusive = true});
   if (handle < 0) return handle;
   TScopeGuard close([&] { CloseFile(from, FromIsMemory, handle); });
   ReadStream(ToFile, ToHandle, from, handle, false, 0, ClientData, CopyFileCallback,

@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kormel::TFileRegistry registry;
   kormel::TBaseFile* source = nullptr;
-  const int32_t from = registry.CreateFile("Memory/in.bak", true, source, false, false);
+  const int32_t from = registry.CreateFile("Memory/in.bak", true, source, {});
   if (marked) {
     source->Write(from, kormel::kCopyStreamMarker, 16);
     source->Write(from, "\x06", 1);
   }
   if (size > 0) source->Write(from, data, static_cast<int32_t>(size));
   kormel::TBaseFile* target = nullptr;
-  const int32_t to = registry.CreateFile("Memory/out.dat", true, target, false, false);
+  const int32_t to = registry.CreateFile("Memory/out.dat", true, target, {});
 
   for (int pass = 0; pass < 2; ++pass) {
     source->Seek(from, 0, kormel::kFromBeginning);

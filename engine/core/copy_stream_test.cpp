@@ -45,7 +45,7 @@ class CopyStreams : public ::testing::Test {
 
   TOpen Make(const std::string& name, const Bytes& content) {
     TOpen f;
-    f.Handle = registry.CreateFile(name, true, f.File, false, false);
+    f.Handle = registry.CreateFile(name, true, f.File, {});
     EXPECT_GT(f.Handle, 0);
     if (!content.empty()) {
       EXPECT_EQ(f.File->Write(f.Handle, content.data(), static_cast<int32_t>(content.size())),
@@ -57,7 +57,7 @@ class CopyStreams : public ::testing::Test {
   TOpen OpenShared(const std::string& name) {
     TOpen f;
     bool marked = false, read_only = false;
-    f.Handle = registry.OpenFile(name, true, f.File, marked, read_only, false, false, false);
+    f.Handle = registry.OpenFile(name, true, f.File, marked, read_only, {});
     EXPECT_GT(f.Handle, 0);
     return f;
   }

@@ -660,8 +660,10 @@ void TDataTable::GetBlobHeader(TBlobHeader& Header) const {
 
 // ---- Buffers ----
 
-bool TDataTable::FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader,
-                           bool ForceOSFlush) {
+bool TDataTable::FlushFile(TBufferedFile& File, bool ForceHeader,
+                           const TTableFlushOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ForceOSFlush = Options.ForceOSFlush;
   const bool blocks = File.FlushBuffers(false);
   const bool header = File.WriteHeader(ForceHeader || blocks);
   bool definitions = false;
@@ -675,14 +677,14 @@ bool TDataTable::FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHe
 }
 
 void TDataTable::FlushBuffers(const TTableFlushOptions& Options) {
-  const bool AdjustBuffers = Options.AdjustBuffers;
   const bool ForceDataHeader = Options.ForceDataHeader;
   const bool ForceIndexHeader = Options.ForceIndexHeader;
   const bool ForceBlobHeader = Options.ForceBlobHeader;
   const bool ForceOSFlush = Options.ForceOSFlush;
   if (ReadOnly) return;
   if (InTransaction) {
-    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    UpdateHeaderStamps(
+        {.Data = ForceDataHeader, .Index = ForceIndexHeader, .Blob = ForceBlobHeader});
     return;
   }
   bool data_header = false;
@@ -716,14 +718,12 @@ void TDataTable::FlushBuffers(const TTableFlushOptions& Options) {
     FJournal.SetSync(ForceOSFlush || ForceBufferFlush());
     FJournal.ConfirmEpoch();
     ReclaimJournal();
-    JournalFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    JournalFlush(Options);
   }
-  if (FDataFile->IsOpen)
-    data_header = FlushFile(*FDataFile, AdjustBuffers, ForceDataHeader, ForceOSFlush);
-  if (FIndexFile->IsOpen)
-    other_header |= FlushFile(*FIndexFile, AdjustBuffers, ForceIndexHeader, ForceOSFlush);
+  if (FDataFile->IsOpen) data_header = FlushFile(*FDataFile, ForceDataHeader, Options);
+  if (FIndexFile->IsOpen) other_header |= FlushFile(*FIndexFile, ForceIndexHeader, Options);
   if (FBlobFile->IsOpen && HasBlobs())
-    other_header |= FlushFile(*FBlobFile, AdjustBuffers, ForceBlobHeader, ForceOSFlush);
+    other_header |= FlushFile(*FBlobFile, ForceBlobHeader, Options);
   // Other processes look only at the data header's stamp.
   if (FDataFile->IsOpen && !data_header && other_header) {
     FDataFile->WriteHeader(true);
@@ -765,16 +765,16 @@ void TDataTable::ForgetWrittenBytes() {
     file->ForgetWrittenBytes();
 }
 
-void TDataTable::JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) {
+void TDataTable::JournalFlush(const TTableFlushOptions& Options) {
   struct TFlushed {
     TBufferedFile* File;
     bool ForceHeader;
     int64_t HeaderBytes;
   };
   const TFlushed files[] = {
-      {FDataFile.get(), ForceDataHeader, static_cast<int64_t>(kDataHeaderSize)},
-      {FIndexFile.get(), ForceIndexHeader, static_cast<int64_t>(kIndexHeaderSize)},
-      {FBlobFile.get(), ForceBlobHeader, static_cast<int64_t>(kBlobHeaderSize)},
+      {FDataFile.get(), Options.ForceDataHeader, static_cast<int64_t>(kDataHeaderSize)},
+      {FIndexFile.get(), Options.ForceIndexHeader, static_cast<int64_t>(kIndexHeaderSize)},
+      {FBlobFile.get(), Options.ForceBlobHeader, static_cast<int64_t>(kBlobHeaderSize)},
   };
   bool any = false;
   for (int32_t kind = 0; kind < TTableJournal::kFileKinds; ++kind) {

@@ -63,6 +63,13 @@ class TRepairLogTarget {
   virtual void DoLog(const std::string& Line) = 0;
 };
 
+// Which of a table's headers UpdateHeaderStamps advances; {} for none.
+struct THeaderStamps {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+};
+
 // What a drop of a table's cached buffers does besides (all off by default).
 struct TFreeBuffersOptions {
   // Trim the files' buffer caches to their configured sizes.
@@ -203,7 +210,7 @@ class TDataTable : public TSharedTable {
   void FlushBuffers(const TTableFlushOptions& Options) override;
   void FreeBuffers(const TFreeBuffersOptions& Options);
   void FlushOSBuffers();
-  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
+  void UpdateHeaderStamps(const THeaderStamps& Headers);
 
   // ---- Records, pages and blocks for the cursors ----
   bool GetRecord(TBlockRequester* DataCursor, int32_t RecordNum, bool ReadAhead,
@@ -512,11 +519,11 @@ class TDataTable : public TSharedTable {
   // The file objects let go of the bytes they kept of their last writes.
   void ForgetWrittenBytes();
   // The journal's pass over the flush to come: the blocks and headers it
-  // will overwrite, journaled in one batch.
-  void JournalFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
+  // will overwrite (the forced headers among them), journaled in one batch.
+  void JournalFlush(const TTableFlushOptions& Options);
   // One write-back step of a flush: blocks, header, definitions and the
   // operating-system flush of one file. True when the header was written.
-  bool FlushFile(TBufferedFile& File, bool AdjustBuffers, bool ForceHeader, bool ForceOSFlush);
+  bool FlushFile(TBufferedFile& File, bool ForceHeader, const TTableFlushOptions& Options);
   // Gives back the held locks of records First..Last at once outside
   // transactions and table locks; False (nothing released) otherwise or
   // when the file refuses.

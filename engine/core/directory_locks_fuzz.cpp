@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
 
   TBaseFile* file = nullptr;
-  const int32_t handle = engine->Files().CreateFile("kormel.lck", true, file, false, true);
+  const int32_t handle = engine->Files().CreateFile("kormel.lck", true, file, {.Hidden = true});
   if (handle < 0) __builtin_trap();
   if (size > 0) file->Write(handle, data, static_cast<int32_t>(size));
   engine->Files().CloseFile(file, true, handle);

@@ -29,8 +29,9 @@ bool TEngineFile::OpenFileIfFound() {
   TBaseFile* file = nullptr;
   bool marked = false;
   bool read_only = ReadOnly;
-  const int32_t result = FRegistry.OpenFile(FileName, InMemory, file, marked, read_only, Exclusive,
-                                            Temporary, Hidden);
+  const int32_t result =
+      FRegistry.OpenFile(FileName, InMemory, file, marked, read_only,
+                         {.Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden});
   if (result == -KORMEL_OSENOENT) return false;
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
   BaseFile = file;
@@ -43,7 +44,8 @@ bool TEngineFile::OpenFileIfFound() {
 
 void TEngineFile::CreateFile() {
   TBaseFile* file = nullptr;
-  const int32_t result = FRegistry.CreateFile(FileName, InMemory, file, Temporary, Hidden);
+  const int32_t result =
+      FRegistry.CreateFile(FileName, InMemory, file, {.Temporary = Temporary, .Hidden = Hidden});
   if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
   BaseFile = file;
   Handle = result;

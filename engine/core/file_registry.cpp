@@ -118,7 +118,9 @@ void TFileRegistry::InsertSorted(TFileList& list, std::unique_ptr<TBaseFile> fil
 }
 
 int32_t TFileRegistry::CreateFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
-                                  bool IsTemporary, bool IsHidden) {
+                                  const TFileCreateOptions& Options) {
+  const bool IsTemporary = Options.Temporary;
+  const bool IsHidden = Options.Hidden;
   TFileList& list = List(IsMemory);
   TSectionLock guard(list.Section);
   NewFile = nullptr;
@@ -146,8 +148,11 @@ int32_t TFileRegistry::CreateFile(const std::string& Value, bool IsMemory, TBase
 }
 
 int32_t TFileRegistry::OpenFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
-                                bool& IsMarkedReadOnly, bool& IsReadOnly, bool IsExclusive,
-                                bool IsTemporary, bool IsHidden) {
+                                bool& IsMarkedReadOnly, bool& IsReadOnly,
+                                const TFileOpenOptions& Options) {
+  const bool IsExclusive = Options.Exclusive;
+  const bool IsTemporary = Options.Temporary;
+  const bool IsHidden = Options.Hidden;
   TFileList& list = List(IsMemory);
   TSectionLock guard(list.Section);
   NewFile = nullptr;

@@ -31,6 +31,20 @@ class TStringList;
 
 namespace kormel {
 
+// What a new file is; {} for a file kept after its last close and listed.
+struct TFileCreateOptions {
+  bool Temporary = false;  // deleted at its last close
+  bool Hidden = false;
+};
+
+// How OpenFile opens a file; the settings count only while no handle is
+// open on it.
+struct TFileOpenOptions {
+  bool Exclusive = false;  // no other handle, then or later
+  bool Temporary = false;  // deleted at its last close
+  bool Hidden = false;
+};
+
 class TFileRegistry {
  public:
   // The sections that guard the two lists; the engine object passes its
@@ -46,13 +60,12 @@ class TFileRegistry {
   // temporary file not in memory is held in the process until it passes
   // TempMemorySize bytes and goes to disk then (spill_file.h).
   int32_t CreateFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
-                     bool IsTemporary, bool IsHidden);
+                     const TFileCreateOptions& Options);
   // IsReadOnly is the caller's wish going in and the object's state coming
   // out. A handle, -11013 on a sharing conflict, -11010 for a memory name
   // that is not listed, or an operating-system code.
   int32_t OpenFile(const std::string& Value, bool IsMemory, TBaseFile*& NewFile,
-                   bool& IsMarkedReadOnly, bool& IsReadOnly, bool IsExclusive,
-                   bool IsTemporary, bool IsHidden);
+                   bool& IsMarkedReadOnly, bool& IsReadOnly, const TFileOpenOptions& Options);
   // 0, or -11010 when the object is not listed or the handle is not open.
   int32_t CloseFile(TBaseFile* ExistingFile, bool IsMemory, int32_t FileHandle);
   int32_t RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName);

@@ -46,12 +46,11 @@ struct TOpenResult {
   bool ReadOnly = false;
 };
 
-TOpenResult Open(TFileRegistry& registry, const std::string& name, bool memory, bool exclusive,
-                 bool readOnly = false, bool temporary = false) {
+TOpenResult Open(TFileRegistry& registry, const std::string& name, bool memory,
+                 const TFileOpenOptions& options, bool readOnly = false) {
   TOpenResult r;
   r.ReadOnly = readOnly;
-  r.Code = registry.OpenFile(name, memory, r.File, r.MarkedReadOnly, r.ReadOnly, exclusive,
-                             temporary, false);
+  r.Code = registry.OpenFile(name, memory, r.File, r.MarkedReadOnly, r.ReadOnly, options);
   return r;
 }
 
@@ -65,8 +64,8 @@ class PhysicalRegistry : public ::testing::Test {
 
 TEST_F(PhysicalRegistry, TwoOpensShareOneObjectAndOneDescriptor) {
   const int before = OpenDescriptorCount();
-  TOpenResult a = Open(registry, name, false, false);
-  TOpenResult b = Open(registry, folder.File("TABLE.DAT"), false, false);
+  TOpenResult a = Open(registry, name, false, {});
+  TOpenResult b = Open(registry, folder.File("TABLE.DAT"), false, {});
   ASSERT_EQ(a.Code, 1);
   ASSERT_EQ(b.Code, 2);
   EXPECT_EQ(a.File, b.File);
@@ -97,31 +96,31 @@ TEST_F(PhysicalRegistry, ExclusiveUseConflicts) {
   const Case cases[] = {{false, false, 2}, {false, true, -KORMEL_OSEACCES}, {true, false, -KORMEL_OSEACCES},
                         {true, true, -KORMEL_OSEACCES}};
   for (const Case& c : cases) {
-    TOpenResult a = Open(registry, name, false, c.first_exclusive);
+    TOpenResult a = Open(registry, name, false, {.Exclusive = c.first_exclusive});
     ASSERT_EQ(a.Code, 1);
-    TOpenResult b = Open(registry, name, false, c.second_exclusive);
+    TOpenResult b = Open(registry, name, false, {.Exclusive = c.second_exclusive});
     EXPECT_EQ(b.Code, c.second_code) << c.first_exclusive << c.second_exclusive;
     if (b.Code > 0) registry.CloseFile(b.File, false, b.Code);
     registry.CloseFile(a.File, false, a.Code);
   }
   // A created file is open exclusively until it is closed.
   TBaseFile* created = nullptr;
-  const int32_t h = registry.CreateFile(name, false, created, false, false);
+  const int32_t h = registry.CreateFile(name, false, created, {});
   ASSERT_EQ(h, 1);
-  EXPECT_EQ(Open(registry, name, false, false).Code, -KORMEL_OSEACCES);
+  EXPECT_EQ(Open(registry, name, false, {}).Code, -KORMEL_OSEACCES);
   TBaseFile* again = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, again, false, false), -KORMEL_OSEACCES);
+  EXPECT_EQ(registry.CreateFile(name, false, again, {}), -KORMEL_OSEACCES);
   registry.CloseFile(created, false, h);
 }
 
 // Another registry has its own descriptors, as another process would.
 TEST_F(PhysicalRegistry, SharingRulesHoldBetweenOpenersOfDifferentDescriptors) {
   TFileRegistry other;
-  TOpenResult held = Open(other, name, false, false);
+  TOpenResult held = Open(other, name, false, {});
   ASSERT_GT(held.Code, 0);
-  EXPECT_EQ(Open(registry, name, false, true).Code, -KORMEL_OSEACCES);
+  EXPECT_EQ(Open(registry, name, false, {.Exclusive = true}).Code, -KORMEL_OSEACCES);
   TBaseFile* created = nullptr;
-  EXPECT_EQ(registry.CreateFile(name, false, created, false, false), -KORMEL_OSEACCES);
+  EXPECT_EQ(registry.CreateFile(name, false, created, {}), -KORMEL_OSEACCES);
   EXPECT_EQ(ReadFile(name), "0123456789");  // the create did not empty it
   EXPECT_EQ(registry.DeleteFile(name, false), -KORMEL_OSEACCES);
   EXPECT_EQ(registry.RenameFile(name, false, folder.File("other.dat")), -KORMEL_OSEACCES);
@@ -129,7 +128,7 @@ TEST_F(PhysicalRegistry, SharingRulesHoldBetweenOpenersOfDifferentDescriptors) {
   // Byte-range locks: never nested through one object, refused to others.
   EXPECT_TRUE(held.File->Lock(1000, 10));
   EXPECT_FALSE(held.File->Lock(1005, 10));
-  TOpenResult mine = Open(registry, name, false, false);
+  TOpenResult mine = Open(registry, name, false, {});
   ASSERT_GT(mine.Code, 0);
   EXPECT_FALSE(mine.File->Lock(1009, 1));
   EXPECT_TRUE(held.File->Unlock(1000, 10));
@@ -147,7 +146,7 @@ TEST_F(PhysicalRegistry, TwoProcessesOnOneFile) {
   if (pid == 0) {
     // The child holds the file exclusively until told to let go.
     TFileRegistry child;
-    TOpenResult r = Open(child, name, false, true);
+    TOpenResult r = Open(child, name, false, {.Exclusive = true});
     char c = r.Code > 0 ? 'y' : 'n';
     if (write(to_parent[1], &c, 1) != 1) _exit(2);
     if (read(to_child[0], &c, 1) != 1) _exit(3);
@@ -159,11 +158,11 @@ TEST_F(PhysicalRegistry, TwoProcessesOnOneFile) {
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_EQ(Open(registry, name, false, false).Code, -KORMEL_OSEACCES);
-  EXPECT_EQ(Open(registry, name, false, false, true).Code, -KORMEL_OSEACCES);
+  EXPECT_EQ(Open(registry, name, false, {}).Code, -KORMEL_OSEACCES);
+  EXPECT_EQ(Open(registry, name, false, {}, true).Code, -KORMEL_OSEACCES);
   ASSERT_EQ(write(to_child[1], "g", 1), 1);
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
-  TOpenResult r = Open(registry, name, false, true);
+  TOpenResult r = Open(registry, name, false, {.Exclusive = true});
   EXPECT_EQ(r.Code, 1);
   if (r.Code > 0) registry.CloseFile(r.File, false, r.Code);
   int status = 0;
@@ -174,13 +173,13 @@ TEST_F(PhysicalRegistry, TwoProcessesOnOneFile) {
 
 TEST_F(PhysicalRegistry, ReadOnlyFileOpensReadOnlyAndMarked) {
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-  TOpenResult r = Open(registry, name, false, false, false);
+  TOpenResult r = Open(registry, name, false, {});
   ASSERT_EQ(r.Code, 1);
   EXPECT_TRUE(r.ReadOnly);
   EXPECT_TRUE(r.MarkedReadOnly);
   EXPECT_EQ(r.File->Write(r.Code, "x", 1), -1);
   // A later opener that asks to write learns that it can't.
-  TOpenResult second = Open(registry, name, false, false, false);
+  TOpenResult second = Open(registry, name, false, {});
   ASSERT_EQ(second.Code, 2);
   EXPECT_TRUE(second.ReadOnly);
   registry.CloseFile(second.File, false, second.Code);
@@ -218,7 +217,7 @@ TEST_F(PhysicalRegistry, EveryOpenAnswersAsTheLookupWould) {
         ArmFileFault({.FileName = "", .Operations = FileOperationBit(TFileOperation::Open),
                       .FailAt = 1, .OSError = OS_ERROR_ACCESS_DENIED});
       TScopeGuard disarm([] { DisarmFileFault(); });
-      TOpenResult r = Open(fresh, folder.File(c.asked), false, false, c.askReadOnly);
+      TOpenResult r = Open(fresh, folder.File(c.asked), false, {}, c.askReadOnly);
       if (c.code < 0) {
         EXPECT_EQ(r.Code, c.code) << what;
         // A missing file is no open: nothing is counted.
@@ -232,7 +231,7 @@ TEST_F(PhysicalRegistry, EveryOpenAnswersAsTheLookupWould) {
         EXPECT_EQ(FileFaultCount(), 1) << what;
         // The failed open holds nothing: an exclusive open goes through.
         TFileRegistry other;
-        TOpenResult after = Open(other, name, false, true, true);
+        TOpenResult after = Open(other, name, false, {.Exclusive = true}, true);
         EXPECT_GT(after.Code, 0) << what;
         if (after.Code > 0) other.CloseFile(after.File, false, after.Code);
         continue;
@@ -251,12 +250,12 @@ TEST_F(PhysicalRegistry, EveryOpenAnswersAsTheLookupWould) {
 }
 
 TEST_F(PhysicalRegistry, MissingNamesAndUnlistedObjects) {
-  EXPECT_EQ(Open(registry, folder.File("none.dat"), false, false).Code, -KORMEL_OSENOENT);
-  EXPECT_EQ(Open(registry, folder.File("none.dat"), true, false).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), false, {}).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("none.dat"), true, {}).Code, -KORMEL_OSENOENT);
   // A folder under a file's name is no file: the open alone answers so.
   ASSERT_EQ(mkdir(folder.File("sub.dat").c_str(), 0755), 0);
-  EXPECT_EQ(Open(registry, folder.File("sub.dat"), false, false).Code, -KORMEL_OSENOENT);
-  EXPECT_EQ(Open(registry, folder.File("sub.dat"), true, false).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("sub.dat"), false, {}).Code, -KORMEL_OSENOENT);
+  EXPECT_EQ(Open(registry, folder.File("sub.dat"), true, {}).Code, -KORMEL_OSENOENT);
   EXPECT_FALSE(registry.FileExists(folder.File("sub.dat"), false));
   rmdir(folder.File("sub.dat").c_str());
   EXPECT_EQ(registry.DeleteFile(folder.File("none.dat"), true), -KORMEL_OSENOENT);
@@ -280,7 +279,7 @@ TEST_F(PhysicalRegistry, ResetClosesTheDescriptorsOfOpenObjects) {
   const int before = OpenDescriptorCount();
   {
     TFileRegistry doomed;
-    TOpenResult r = Open(doomed, name, false, false);
+    TOpenResult r = Open(doomed, name, false, {});
     ASSERT_GT(r.Code, 0);
     EXPECT_EQ(OpenDescriptorCount(), before + 1);
     doomed.Reset();
@@ -288,7 +287,7 @@ TEST_F(PhysicalRegistry, ResetClosesTheDescriptorsOfOpenObjects) {
     EXPECT_EQ(doomed.Count(false), 0);
   }
   // The file is free again.
-  EXPECT_EQ(Open(registry, name, false, true).Code, 1);
+  EXPECT_EQ(Open(registry, name, false, {.Exclusive = true}).Code, 1);
 }
 
 // A temporary file stays in the process until it passes the size set, then
@@ -303,7 +302,7 @@ TEST_F(PhysicalRegistry, TemporaryFileGoesToDiskPastItsSizeAndIsRemovedAtItsLast
     registry.SetTempMemorySize(c.MemorySize);
     TBaseFile* file = nullptr;
     const std::string temp = folder.File("temp.dat");
-    const int32_t h = registry.CreateFile(temp, false, file, true, false);
+    const int32_t h = registry.CreateFile(temp, false, file, {.Temporary = true});
     ASSERT_EQ(h, 1);
     EXPECT_EQ(file->Write(h, "abc", 3), 3);
     EXPECT_EQ(std::filesystem::exists(temp), c.OnDiskAfterSmallWrite);
@@ -331,7 +330,7 @@ TEST_F(PhysicalRegistry, TempFileNamesCountUpPastNamesInUse) {
   registry.SetTempMemorySize(1 << 20);
   TBaseFile* listed = nullptr;
   const std::string held = folder.Path() + prefix + std::to_string(n + 2) + ".dat";
-  const int32_t h = registry.CreateFile(held, false, listed, true, false);
+  const int32_t h = registry.CreateFile(held, false, listed, {.Temporary = true});
   ASSERT_GT(h, 0);
   ASSERT_FALSE(std::filesystem::exists(held));
   std::string folder_without_slash = folder.Path();
@@ -346,7 +345,7 @@ class MemoryRegistry : public ::testing::Test {
  protected:
   TFileRegistry registry;
   int32_t Create(const std::string& name, TBaseFile*& file, bool temporary = false) {
-    return registry.CreateFile(name, true, file, temporary, false);
+    return registry.CreateFile(name, true, file, {.Temporary = temporary});
   }
 };
 
@@ -362,7 +361,7 @@ TEST_F(MemoryRegistry, FilesLiveByNameAfterTheirLastClose) {
   EXPECT_FALSE(registry.FileExists("Memory/Orders.dat", false));
 
   // The name is a key: case, "\" and surrounding blanks don't matter.
-  TOpenResult r = Open(registry, "  memory\\ORDERS.dat\t", true, false);
+  TOpenResult r = Open(registry, "  memory\\ORDERS.dat\t", true, {});
   ASSERT_GT(r.Code, 0);
   EXPECT_EQ(r.File, file);
   std::vector<uint8_t> back(100000);
@@ -377,7 +376,7 @@ TEST_F(MemoryRegistry, FilesLiveByNameAfterTheirLastClose) {
 TEST_F(MemoryRegistry, TemporaryFilesVanishAfterTheirLastClose) {
   TBaseFile* file = nullptr;
   const int32_t h = Create("Memory/t.dat", file, true);
-  TOpenResult second = Open(registry, "Memory/t.dat", true, false, false, true);
+  TOpenResult second = Open(registry, "Memory/t.dat", true, {.Temporary = true});
   EXPECT_EQ(second.Code, -KORMEL_OSEACCES);  // created files are exclusive until closed
   registry.CloseFile(file, true, h);
   EXPECT_FALSE(registry.FileExists("Memory/t.dat", true));
@@ -454,12 +453,12 @@ namespace {
 TEST(EngineFiles, ResetForgetsEveryFileAndFailuresBecomeThePendingError) {
   TDataEngine engine;
   TBaseFile* file = nullptr;
-  ASSERT_GT(engine.Files().CreateFile("Memory/t.dat", true, file, false, false), 0);
+  ASSERT_GT(engine.Files().CreateFile("Memory/t.dat", true, file, {}), 0);
   engine.Reset();
   EXPECT_FALSE(engine.Files().FileExists("Memory/t.dat", true));
 
   testing::TTempFolder folder;
-  TOpenResult r = Open(engine.Files(), folder.File("missing.dat"), false, false);
+  TOpenResult r = Open(engine.Files(), folder.File("missing.dat"), false, {});
   EXPECT_EQ(r.Code, -KORMEL_OSENOENT);
   try {
     engine.RaiseError(KORMEL_READERR, TErrorContext{});

@@ -61,7 +61,8 @@ int32_t TPhysicalFile::Open() {
     // The usual file opens by its name at once; any other case takes the
     // lookup below, which answers it as before.
     THandle direct = kInvalidHandle;
-    if (OpenOSFileAsNamed(FileName(), ReadOnly, Exclusive, Hidden, direct)) {
+    if (OpenOSFileAsNamed(
+            FileName(), {.ReadOnly = ReadOnly, .Exclusive = Exclusive, .Hidden = Hidden}, direct)) {
       // Counted as the open it is, as when the lookup comes first.
       if (direct == kInvalidHandle) {
         const uint32_t refused = LastOSError();
@@ -87,10 +88,14 @@ int32_t TPhysicalFile::Open() {
       MarkedReadOnly = true;
     }
     if (FileFaultStrikes(TFileOperation::Open, FileName())) return NegatedOSError();
-    THandle h = OpenFoundOSFile(found, ReadOnly, Exclusive, Temporary, Hidden);
+    THandle h = OpenFoundOSFile(
+        found,
+        {.ReadOnly = ReadOnly, .Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden});
     if (h == kInvalidHandle) {
       if (ReadOnly) return NegatedOSError();
-      h = OpenFoundOSFile(found, true, Exclusive, Temporary, Hidden);
+      h = OpenFoundOSFile(
+          found,
+          {.ReadOnly = true, .Exclusive = Exclusive, .Temporary = Temporary, .Hidden = Hidden});
       if (h == kInvalidHandle) return NegatedOSError();
       ReadOnly = true;
     }

@@ -108,11 +108,10 @@ void TDataTable::RollbackTransaction() {
   RethrowFirst(failure);
 }
 
-void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
-                                    bool UpdateBlobHeader) {
-  if (UpdateDataHeader && FDataFile->IsOpen) FDataFile->UpdateHeaderStamp();
-  if (UpdateIndexHeader && FIndexFile->IsOpen) FIndexFile->UpdateHeaderStamp();
-  if (UpdateBlobHeader && HasBlobs() && FBlobFile->IsOpen) FBlobFile->UpdateHeaderStamp();
+void TDataTable::UpdateHeaderStamps(const THeaderStamps& Headers) {
+  if (Headers.Data && FDataFile->IsOpen) FDataFile->UpdateHeaderStamp();
+  if (Headers.Index && FIndexFile->IsOpen) FIndexFile->UpdateHeaderStamp();
+  if (Headers.Blob && HasBlobs() && FBlobFile->IsOpen) FBlobFile->UpdateHeaderStamp();
 }
 
 // ---- Encryption ----

@@ -393,7 +393,7 @@ TEST_F(BulkIndexBuildTest, SortedBuildAnswersAsTheKeyByKeyBuildDoes) {
       TDataCursor* cursor = NewCursor(names.back(), nullptr, true);
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers[side]),
                                   testing::AnswerDataLost);
-      AddSecondaryIndex(*cursor, c.Index, c.Suppress, false, false);
+      AddSecondaryIndex(*cursor, c.Index, {.SuppressKeyViolation = c.Suppress});
       FreeCursor(cursor);
     }
     // The same records dropped, after the same questions (the table's own
@@ -453,7 +453,7 @@ TEST_F(BulkIndexBuildTest, OptimizeRepairAndCopyBuildTheIndexesTheKeyByKeyWayDoe
       });
       TDataCursor* cursor = NewCursor(name, nullptr, true, /*open=*/step == TStep::Copy);
       if (step == TStep::Optimize) OptimizeTable(*cursor, "ByName", true, false);
-      if (step == TStep::Repair) RepairTable(*cursor, false, false, false, false, true, false);
+      if (step == TStep::Repair) RepairTable(*cursor, {.ForceIndexRebuild = true});
       if (step == TStep::Copy) CopyTable(*cursor, "", name + "c", true, false);
       FreeCursor(cursor);
       names.push_back(step == TStep::Copy ? name + "c" : name);
@@ -522,7 +522,7 @@ TEST_F(BulkIndexBuildTest, AFailureAnywhereInTheBuildLeavesTheTableAsItWas) {
     MakeTable(name, kRecords);
     cursor = NewCursor(name, nullptr, true);
   };
-  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, false, false, false); };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, {}); };
   sweep.Check = [&](const testing::TFaultRun& run) {
     FreeCursor(cursor);
     cursor = nullptr;
@@ -577,7 +577,7 @@ TEST_F(BulkIndexBuildTest, AFailedRunEndsTheBuildAndRemovesNoRecord) {
     MakeTable(name, kRecords);
     cursor = NewCursor(name, nullptr, true);
   };
-  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, false, false, false); };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, index, {}); };
   sweep.Check = [&](const testing::TFaultRun& run) {
     FreeCursor(cursor);
     cursor = nullptr;

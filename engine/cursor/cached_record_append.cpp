@@ -50,8 +50,7 @@ const uint8_t* TCachedRecordAppend::Append(uint8_t* Record, bool SetRecordHash) 
   slot->CopyBuffer(scratch);
   cursor.ReturnRecord(slot);
   // Each append stamps the headers: the stamps count the appends.
-  cursor.DataTable()->UpdateHeaderStamps(/*UpdateDataHeader=*/true, /*UpdateIndexHeader=*/true,
-                                         /*UpdateBlobHeader=*/false);
+  cursor.DataTable()->UpdateHeaderStamps({.Data = true, .Index = true});
   stamped_ = true;
   cursor.CurrentRecord()->SetOriginalNumber(number);
   TCursorInternals::SetCurRecordNumber(cursor, number);

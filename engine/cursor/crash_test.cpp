@@ -63,7 +63,7 @@ class CrashTest : public testing::TableCheckFixture {
       if (n % 3 != 1 && n % 5 != 2) continue;
       std::vector<uint8_t> image = NewRecord(cursor);
       PutText(cursor, image.data(), 1, NameOf(n));
-      if (!cursor.Find(false, image.data(), 1, false, 0, nullptr)) return 5;
+      if (!cursor.Find(image.data(), 1, 0, nullptr, {})) return 5;
       if (cursor.GetCurrentRecord(image.data(), /*LockIt=*/false) != 0) return 3;
       if (cursor.GetCurrentRecord(image.data(), /*LockIt=*/true) != 0) return 3;
       if (TextOf(cursor, image.data(), 1) != NameOf(n)) {
@@ -118,7 +118,7 @@ class CrashTest : public testing::TableCheckFixture {
       TDataCursor* cursor = NewCursor(name, nullptr, true, false);
       bool result = false;
       const uint16_t code =
-          CodeOf([&] { result = RepairTable(*cursor, verifyOnly, false, false, false, false, false); });
+          CodeOf([&] { result = RepairTable(*cursor, {.VerifyOnly = verifyOnly}); });
       FreeCursor(cursor);
       return code == 0 && result;
     };

@@ -50,22 +50,22 @@ class BlobRowsTest : public testing::CursorFixture {
       PutInt(cursor, image.data(), kRowVersion, version);
       const std::string memo = Memo(TextOf(cursor, image.data(), kRowName), version);
       int32_t size = 0;
-      cursor.OpenBlob(kRowNotes, image.data(), kBlobOpenForWriting, false, false, size);
+      cursor.OpenBlob(kRowNotes, image.data(), kBlobOpenForWriting, {}, size);
       cursor.TruncateBlob(kRowNotes, image.data(), 0, false);
       cursor.PutBlob(kRowNotes, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
                      static_cast<int32_t>(memo.size()), false);
       cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
-      cursor.FreeBlob(kRowNotes, image.data(), false, false);
+      cursor.FreeBlob(kRowNotes, image.data(), {});
     }
   }
 
   static std::string MemoOf(TDataCursor& cursor, uint8_t* record) {
     int32_t size = 0;
-    cursor.OpenBlob(kRowNotes, record, kBlobOpenForReading, false, false, size);
+    cursor.OpenBlob(kRowNotes, record, kBlobOpenForReading, {}, size);
     std::string memo(static_cast<size_t>(size), '\0');
     int32_t got = 0;
     cursor.GetBlob(kRowNotes, record, 0, reinterpret_cast<uint8_t*>(memo.data()), size, got, false);
-    cursor.FreeBlob(kRowNotes, record, false, false);
+    cursor.FreeBlob(kRowNotes, record, {});
     memo.resize(static_cast<size_t>(got));
     return memo;
   }
@@ -156,7 +156,7 @@ TEST_F(BlobRowsTest, ABufferNamingNoSlotOfTheTableIsARecordGone) {
     const std::vector<uint8_t> before = named;
     int32_t size = 0;
     EXPECT_EQ(testing::CodeOf([&] {
-                cursor->OpenBlob(kRowNotes, named.data(), kBlobOpenForReading, false, false, size);
+                cursor->OpenBlob(kRowNotes, named.data(), kBlobOpenForReading, {}, size);
               }),
               KORMEL_KEYORRECDELETED);
     EXPECT_EQ(cursor->PhysicalRecordsUsed(), 1);

@@ -158,8 +158,10 @@ void TDataCursor::CompleteRowReadAgain(const uint8_t* RecordBuffer, std::vector<
 }
 
 void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
-                           bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize,
+                           const TBlobFieldOptions& Options, int32_t& NewSize,
                            bool /*NoRemoteCall*/) {
+  const bool UsePhysicalFields = Options.UsePhysicalFields;
+  const bool SystemBlob = Options.SystemBlob;
   NewSize = 0;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
@@ -222,9 +224,9 @@ void TDataCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mod
   unlock.Release();
 }
 
-void TDataCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
-                           bool /*SystemBlob*/) {
-  const TFieldDefinition& field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
+void TDataCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer,
+                           const TBlobFieldOptions& Options) {
+  const TFieldDefinition& field = BlobFieldDefinition(FieldNum, Options.UsePhysicalFields);
   int32_t pos = -1;
   TBlobBuffer* blob = BlobOfField(field, RecordBuffer, &pos);
   if (blob == nullptr) RaiseError(KORMEL_INVALIDBLOBHANDLE);
@@ -286,7 +288,8 @@ void TDataCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields
         UsePhysicalFields ? GetPhysicalFieldDefinitionByPos(n) : GetFieldDefinitionByPos(n);
     if (!IsBlobField(*field)) continue;
     int32_t size = 0;
-    OpenBlob(n, RecordBuffer, kBlobPrivateCopy, UsePhysicalFields, true, size);
+    OpenBlob(n, RecordBuffer, kBlobPrivateCopy,
+             {.UsePhysicalFields = UsePhysicalFields, .SystemBlob = true}, size);
   }
 }
 
@@ -295,8 +298,7 @@ void TDataCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(n);
     if (!IsBlobField(*field)) continue;
     const TBlobBuffer* blob = BlobOfField(*field, RecordBuffer);
-    if (blob != nullptr && (!blob->IsDirty || blob->EngineAllocated))
-      FreeBlob(n, RecordBuffer, false, false);
+    if (blob != nullptr && (!blob->IsDirty || blob->EngineAllocated)) FreeBlob(n, RecordBuffer, {});
   }
 }
 
@@ -312,7 +314,8 @@ void TDataCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
   for (uint16_t n = 1; n <= count; ++n) {
     if (!IsBlobField(*GetPhysicalFieldDefinitionByPos(n))) continue;
     int32_t size = 0;
-    OpenBlob(n, RecordBuffer, kBlobOpenForWriting, true, true, size);
+    OpenBlob(n, RecordBuffer, kBlobOpenForWriting, {.UsePhysicalFields = true, .SystemBlob = true},
+             size);
     TruncateBlob(n, RecordBuffer, 0, true);
   }
 }
@@ -323,7 +326,7 @@ void TDataCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer) {
   for (uint16_t n = 1; n <= FieldCount(); ++n) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(n);
     if (IsBlobField(*field) && BlobOfField(*field, RecordBuffer) != nullptr)
-      FreeBlob(n, RecordBuffer, false, false);
+      FreeBlob(n, RecordBuffer, {});
   }
 }
 

@@ -39,11 +39,11 @@ class CursorBlobsTest : public testing::TableCheckFixture {
     std::vector<uint8_t> image = NewRecord(*cursor);
     PutText(*cursor, image.data(), 1, text);
     int32_t size = 0;
-    cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, {}, size);
     cursor->PutBlob(kNotes, image.data(), 0, content.data(), static_cast<int32_t>(content.size()),
                     false);
     const int32_t slot = Post(*cursor, image);
-    cursor->FreeBlob(kNotes, image.data(), false, false);
+    cursor->FreeBlob(kNotes, image.data(), {});
     return slot;
   }
 
@@ -53,12 +53,12 @@ class CursorBlobsTest : public testing::TableCheckFixture {
     TDataCursor* reader = NewCursor("notes", s);
     std::vector<uint8_t> image = ReadSlot(*reader, slot);
     int32_t size = 0;
-    reader->OpenBlob(kNotes, image.data(), 1, false, false, size);
+    reader->OpenBlob(kNotes, image.data(), 1, {}, size);
     std::vector<uint8_t> content(static_cast<size_t>(size));
     int32_t got = 0;
     reader->GetBlob(kNotes, image.data(), 0, content.data(), size, got, false);
     EXPECT_EQ(got, size);
-    reader->FreeBlob(kNotes, image.data(), false, false);
+    reader->FreeBlob(kNotes, image.data(), {});
     FreeCursor(reader);
     return content;
   }
@@ -88,19 +88,19 @@ TEST_F(CursorBlobsTest, ShrinkingKeepsTheChainAndADeletedSlotPassesItOn) {
   ASSERT_EQ(cursor->GetNextRecord(image.data()), 0);
   ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
   int32_t size = 0;
-  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, {}, size);
   EXPECT_EQ(size, 10000);
   cursor->TruncateBlob(kNotes, image.data(), 10, false);
   cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
-  cursor->FreeBlob(kNotes, image.data(), false, false);
+  cursor->FreeBlob(kNotes, image.data(), {});
   const std::vector<uint8_t> first = Content(10000, 1);
   EXPECT_EQ(StoredNote(slot), std::vector<uint8_t>(first.begin(), first.begin() + 10));
   ASSERT_EQ(cursor->GetCurrentRecord(image.data(), true), 0);
-  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, {}, size);
   const std::vector<uint8_t> grown = Content(9000, 2);
   cursor->PutBlob(kNotes, image.data(), 0, grown.data(), 9000, false);
   cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
-  cursor->FreeBlob(kNotes, image.data(), false, false);
+  cursor->FreeBlob(kNotes, image.data(), {});
   EXPECT_EQ(StoredNote(slot), grown);
   EXPECT_EQ(cursor->BlobFileSize(), file_size);
 
@@ -114,8 +114,8 @@ TEST_F(CursorBlobsTest, ShrinkingKeepsTheChainAndADeletedSlotPassesItOn) {
 TEST_F(CursorBlobsTest, HandlesOffsetsAndLimits) {
   std::vector<uint8_t> image = NewRecord(*cursor);
   int32_t size = 0;
-  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
-  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, {}, size);
+  cursor->OpenBlob(kNotes, image.data(), kBlobOpenForWriting, {}, size);
   const uint8_t bytes[4] = {1, 2, 3, 4};
   cursor->PutBlob(kNotes, image.data(), 0, bytes, 4, false);
   uint8_t out[8] = {};
@@ -143,21 +143,21 @@ TEST_F(CursorBlobsTest, HandlesOffsetsAndLimits) {
   cursor->GetBlobSize(kNotes, image.data(), size, false);
   EXPECT_EQ(size, 4);
   // Two uses, two frees; then the field holds no handle.
-  cursor->FreeBlob(kNotes, image.data(), false, false);
+  cursor->FreeBlob(kNotes, image.data(), {});
   EXPECT_TRUE(cursor->ValidBlobHandle(kNotes, image.data(), false));
-  cursor->FreeBlob(kNotes, image.data(), false, false);
+  cursor->FreeBlob(kNotes, image.data(), {});
   EXPECT_FALSE(cursor->ValidBlobHandle(kNotes, image.data(), false));
   EXPECT_EQ(CodeOf([&] { cursor->GetBlobSize(kNotes, image.data(), size, false); }),
             KORMEL_INVALIDBLOBHANDLE);
   // A negative value that is no handle of this cursor.
   SetBlobFieldValue(image.data(), *cursor->GetFieldDefinitionByPos(kNotes), {-12345, 0});
-  EXPECT_EQ(CodeOf([&] { cursor->OpenBlob(kNotes, image.data(), 1, false, false, size); }),
+  EXPECT_EQ(CodeOf([&] { cursor->OpenBlob(kNotes, image.data(), 1, {}, size); }),
             KORMEL_INVALIDBLOBOFFSET);
   // The 129th open BLOB.
   std::vector<std::vector<uint8_t>> records(kMaxCursorBlobs + 1, NewRecord(*cursor));
   for (size_t n = 0; n < kMaxCursorBlobs; ++n)
-    cursor->OpenBlob(kNotes, records[n].data(), 1, false, false, size);
-  EXPECT_EQ(CodeOf([&] { cursor->OpenBlob(kNotes, records.back().data(), 1, false, false, size); }),
+    cursor->OpenBlob(kNotes, records[n].data(), 1, {}, size);
+  EXPECT_EQ(CodeOf([&] { cursor->OpenBlob(kNotes, records.back().data(), 1, {}, size); }),
             KORMEL_OPENBLOBLIMIT);
 }
 
@@ -166,7 +166,7 @@ TEST_F(CursorBlobsTest, HandlesOffsetsAndLimits) {
 TEST_F(CursorBlobsTest, APostTouchesOnlyItsOwnRecordsBlobs) {
   std::vector<uint8_t> held = NewRecord(*cursor);
   int32_t size = 0;
-  cursor->OpenBlob(kNotes, held.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(kNotes, held.data(), kBlobOpenForWriting, {}, size);
   const std::vector<uint8_t> pending = Content(700, 5);
   cursor->PutBlob(kNotes, held.data(), 0, pending.data(), 700, false);
   const int32_t other = PostNote("Other", Content(1200, 6));
@@ -181,7 +181,7 @@ TEST_F(CursorBlobsTest, APostTouchesOnlyItsOwnRecordsBlobs) {
   EXPECT_EQ(blob->BlockNumber, 0);
   PutText(*cursor, held.data(), 1, "Held");
   const int32_t slot = Post(*cursor, held);
-  cursor->FreeBlob(kNotes, held.data(), false, false);
+  cursor->FreeBlob(kNotes, held.data(), {});
   EXPECT_EQ(StoredNote(slot), pending);
   EXPECT_EQ(StoredNote(other), Content(1200, 6));
 }

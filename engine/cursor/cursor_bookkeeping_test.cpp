@@ -350,7 +350,7 @@ TEST_F(BookkeepingTest, AnOpenReadsNoDeletedSlotAndTheViewKeepsTheLiveRecords) {
     cursor->SetSourceTable(true);
     cursor->OpenCursor();
     TFilter* handle = nullptr;
-    cursor->AddFilter(0, "Qty > 40", nullptr, false, nullptr, false, false, false, false, handle);
+    cursor->AddFilter(0, "Qty > 40", nullptr, nullptr, {}, handle);
     cursor->ActivateFilter(handle);
     read.clear();
     cursor->SetToBegin();
@@ -380,14 +380,14 @@ TEST_F(BookkeepingTest, AFindReadsItsOwnRecordAndAPassFromItStillReadsAhead) {
     SCOPED_TRACE(id);
     cursor->ClearRecord(key.data());
     TDataCursor::PutRecordID(id, key.data());
-    ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, nullptr));
+    ASSERT_TRUE(cursor->Find(key.data(), 0, 0, nullptr, {}));
     EXPECT_EQ(cursor->PhysicalRecordNumber(), id);
     EXPECT_NE(file.FindBuffer(id), nullptr);
     EXPECT_EQ(file.FindBuffer(id + 1), nullptr);
   }
   cursor->ClearRecord(key.data());
   TDataCursor::PutRecordID(2, key.data());
-  ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, nullptr));
+  ASSERT_TRUE(cursor->Find(key.data(), 0, 0, nullptr, {}));
   const int32_t reads = cursor->DataTable()->DataReads();
   std::vector<uint8_t> record = NewRecord(*cursor);
   int32_t count = 0;

@@ -56,7 +56,7 @@ TEST_F(ChangeDetectionTest, ExclusiveAndSwitchedOffCursorsKeepTheirView) {
   FreeCursor(off);
   FreeCursor(writer);
   TDataCursor* exclusive = NewCursor("orders", nullptr, /*exclusive=*/true);
-  exclusive->DataTable()->UpdateHeaderStamps(true, true, false);
+  exclusive->DataTable()->UpdateHeaderStamps({.Data = true, .Index = true});
   EXPECT_FALSE(exclusive->PerformChangeDetection());
 }
 

@@ -164,11 +164,11 @@ TEST_F(ComputedFieldsTest, AStoredMemoIsReadWhole) {
   std::vector<uint8_t> image = NewRecord(*cursor);
   const std::string text = "hello";
   int32_t size = 0;
-  cursor->OpenBlob(4, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(4, image.data(), kBlobOpenForWriting, {}, size);
   cursor->PutBlob(4, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
                   static_cast<int32_t>(text.size()), false);
   const int32_t slot = Post(*cursor, image);
-  cursor->FreeBlob(4, image.data(), false, false);
+  cursor->FreeBlob(4, image.data(), {});
   Map({{"NotesText", dtString, 10, "Notes + '!'"}});
   std::vector<uint8_t> stored = ReadSlot(*cursor, slot);
   std::vector<uint8_t> record = NewRecord(*cursor);

@@ -118,9 +118,12 @@ void TDataCursor::LoadColumnIntoNode(const TFieldDefinition& Field, uint16_t Fie
       std::vector<uint8_t> copy(std::max<size_t>(RecordSize(), PhysicalRecordSize()), 0);
       std::memcpy(copy.data(), RecordData, Field.Offset + 1u + Field.DataSize);
       int32_t size = 0;
-      OpenBlob(FieldNum, copy.data(), kBlobOpenForReading, UsePhysicalFields, /*SystemBlob=*/true,
-               size);
-      TScopeGuard release([&] { FreeBlob(FieldNum, copy.data(), UsePhysicalFields, true); });
+      OpenBlob(FieldNum, copy.data(), kBlobOpenForReading,
+               {.UsePhysicalFields = UsePhysicalFields, .SystemBlob = true}, size);
+      TScopeGuard release([&] {
+        FreeBlob(FieldNum, copy.data(),
+                 {.UsePhysicalFields = UsePhysicalFields, .SystemBlob = true});
+      });
       Node->SetDataSize(size + terminator);
       if (size > 0) GetBlob(FieldNum, copy.data(), 0, Node->Value(), size, read, UsePhysicalFields);
     }

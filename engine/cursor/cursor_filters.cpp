@@ -68,8 +68,7 @@ uint32_t ReadLockStride(uint32_t Count) {
 // ---- adding, switching, dropping ----
 
 void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
-                            bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
-                            bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                            pFilterFunction FilterCallBack, const TFilterOptions& Options,
                             TFilter*& FilterHandle) {
   FilterHandle = nullptr;
   if (Filters().size() >= kMaxCursorFilters) RaiseError(KORMEL_INTERNALLIMIT);
@@ -103,16 +102,19 @@ void TDataCursor::AddFilter(intptr_t ClientData, const char* FilterExpr, TExpTok
     MirrorTopComparison(tree);
     TExpToken* prepared = PrepareFilterExpression(
         tree, reinterpret_cast<intptr_t>(this), &TDataCursor::LoadExpressionField,
-        static_cast<uint32_t>(FilterLocaleID()), CaseInsensitive, NoPartialMatch);
+        static_cast<uint32_t>(FilterLocaleID()), Options.CaseInsensitive, Options.NoPartialMatch);
     TScopeGuard free_prepared([&] { FreeExpression(prepared); });
-    filter = std::make_unique<TFilter>(this, FilterExpr, prepared, /*FreeTokens=*/true,
-                                       UseExisting, CalculateCosts, 0, nullptr);
+    filter = std::make_unique<TFilter>(this, FilterExpr, prepared,
+                                       TFilterOptions{.FreeTokens = true,
+                                                      .UseExisting = Options.UseExisting,
+                                                      .CalculateCosts = Options.CalculateCosts},
+                                       0, nullptr);
     free_prepared.Dismiss();
   } else if (NextToken != nullptr) {
-    filter = std::make_unique<TFilter>(this, std::string(), NextToken, FreeTokens, UseExisting,
-                                       CalculateCosts, 0, nullptr);
+    filter = std::make_unique<TFilter>(this, std::string(), NextToken, Options, 0, nullptr);
   } else if (FilterCallBack != nullptr) {
-    filter = std::make_unique<TFilter>(this, std::string(), nullptr, false, UseExisting, false,
+    filter = std::make_unique<TFilter>(this, std::string(), nullptr,
+                                       TFilterOptions{.UseExisting = Options.UseExisting},
                                        ClientData, FilterCallBack);
   } else {
     RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
@@ -128,10 +130,10 @@ void TDataCursor::AddGradedFilter(TExpToken* NextToken, TOptimizeLevel Level,
   if (NextToken == nullptr)
     RaiseTextError(KORMEL_INVALIDFILTER, ProperDataDirectoryName(), ProperTableName(),
                    "invalid filter specified", 0, 0);
-  InsertFilter(std::make_unique<TFilter>(this, std::string(), NextToken, FreeTokens,
-                                         /*UseExisting=*/false, /*CalculateCosts=*/false, 0,
-                                         nullptr, Level),
-               FilterHandle);
+  InsertFilter(
+      std::make_unique<TFilter>(this, std::string(), NextToken,
+                                TFilterOptions{.FreeTokens = FreeTokens}, 0, nullptr, Level),
+      FilterHandle);
 }
 
 void TDataCursor::InsertFilter(std::unique_ptr<TFilter> Filter, TFilter*& FilterHandle) {

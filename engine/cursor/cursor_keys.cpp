@@ -132,8 +132,10 @@ bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t C
   return CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
 }
 
-bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
-                       bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer) {
+bool TDataCursor::Find(const uint8_t* Buffer, int32_t SearchFieldCount, uint16_t PartialLength,
+                       uint8_t* NewRecordBuffer, const TFindOptions& Options) {
+  const bool KeyProvided = Options.KeyProvided;
+  const bool IsSoftSeek = Options.SoftSeek;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
   BeginReadAccess();
   // Physical order has no key to search.
@@ -384,8 +386,12 @@ bool LocateThroughFilter(TDataCursor& Cursor, const std::vector<uint16_t>& Field
   TScopeGuard drop([&] {
     if (filter != nullptr) Cursor.DropFilter(filter);
   });
-  Cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
-                   /*CalculateCosts=*/true, IsCaseInsensitive, /*NoPartialMatch=*/false, filter);
+  Cursor.AddFilter(0, nullptr, tree, nullptr,
+                   {.FreeTokens = true,
+                    .UseExisting = true,
+                    .CalculateCosts = true,
+                    .CaseInsensitive = IsCaseInsensitive},
+                   filter);
   free_tree.Dismiss();
   Cursor.ActivateFilter(filter);
   bool found = false;

@@ -219,7 +219,7 @@ TEST_F(CursorLocateTest, ARangeOnAnotherIndexIsRespected) {
 TEST_F(CursorLocateTest, AMatchHiddenByAFilterIsNotFound) {
   Switch(kById);
   TFilter* filter = nullptr;
-  cursor->AddFilter(0, "Qty <> 9", nullptr, false, nullptr, false, false, false, false, filter);
+  cursor->AddFilter(0, "Qty <> 9", nullptr, nullptr, {}, filter);
   cursor->ActivateFilter(filter);
   cursor->SetToBegin();
   cursor->MoveBy(2);

@@ -93,8 +93,9 @@ void TDataCursor::FlushBuffers(const TFlushOptions& Options) {
                                .ForceIndexHeader = Options.ForceIndexHeader,
                                .ForceBlobHeader = Options.ForceBlobHeader});
   else
-    DataTable()->UpdateHeaderStamps(Options.ForceDataHeader, Options.ForceIndexHeader,
-                                    Options.ForceBlobHeader);
+    DataTable()->UpdateHeaderStamps({.Data = Options.ForceDataHeader,
+                                     .Index = Options.ForceIndexHeader,
+                                     .Blob = Options.ForceBlobHeader});
   // The cursor's own writes are no news to it.
   SynchLastUpdateStamps();
 }

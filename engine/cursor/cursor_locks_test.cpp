@@ -58,7 +58,7 @@ class CursorLocksTest : public testing::OwnCursorFixture {
     return TextOf(cursor, cursor.CurrentRecord()->Buffer(), 1);
   }
   bool FindName(TDataCursor& cursor, const std::string& name) {
-    return cursor.Find(false, OrderImage(cursor, name, 0).data(), 0, false, 0, nullptr);
+    return cursor.Find(OrderImage(cursor, name, 0).data(), 0, 0, nullptr, {});
   }
 };
 

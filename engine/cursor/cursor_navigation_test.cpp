@@ -340,7 +340,7 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
     SCOPED_TRACE(c.key + "/" + std::to_string(c.partial));
     const auto key = OrderImage(*cursor, c.key, 0);
     std::vector<uint8_t> found(cursor->RecordSize());
-    EXPECT_EQ(cursor->Find(false, key.data(), c.fields, c.soft, c.partial, found.data()),
+    EXPECT_EQ(cursor->Find(key.data(), c.fields, c.partial, found.data(), {.SoftSeek = c.soft}),
               c.found);
     EXPECT_EQ(cursor->PhysicalRecordNumber(), c.lands_on);
     EXPECT_EQ(TDataCursor::GetRecordNo(found.data()), c.lands_on);
@@ -350,11 +350,11 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   Switch(*cursor, kByQtyDown);
   const auto q40 = OrderImage(*cursor, "", 40);
   const auto q45 = OrderImage(*cursor, "", 45);
-  EXPECT_TRUE(cursor->Find(false, q40.data(), 0, false, 0, nullptr));
+  EXPECT_TRUE(cursor->Find(q40.data(), 0, 0, nullptr, {}));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
-  EXPECT_FALSE(cursor->Find(false, q45.data(), 0, false, 0, nullptr));
+  EXPECT_FALSE(cursor->Find(q45.data(), 0, 0, nullptr, {}));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);  // nothing moved
-  EXPECT_FALSE(cursor->Find(false, q45.data(), 0, true, 0, nullptr));
+  EXPECT_FALSE(cursor->Find(q45.data(), 0, 0, nullptr, {.SoftSeek = true}));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[3]);
   EXPECT_TRUE(cursor->ExactFind(OrderImage(*cursor, "", 70).data(), nullptr));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[6]);
@@ -374,13 +374,13 @@ TEST_F(CursorNavigationTest, FindsWholeAndPartialKeys) {
   // the name; a partial length over it still compares the name only.
   Switch(*cursor, kByNameQty);
   const auto banana = OrderImage(*cursor, "banana", 999);
-  EXPECT_TRUE(cursor->Find(false, banana.data(), 1, false, 0, nullptr));
+  EXPECT_TRUE(cursor->Find(banana.data(), 1, 0, nullptr, {}));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
-  EXPECT_FALSE(cursor->Find(false, banana.data(), 0, false, 0, nullptr));
+  EXPECT_FALSE(cursor->Find(banana.data(), 0, 0, nullptr, {}));
   // Three bytes of 23's image are those of 20's.
-  EXPECT_TRUE(cursor->Find(false, OrderImage(*cursor, "banana", 23).data(), 1, false, 3, nullptr));
+  EXPECT_TRUE(cursor->Find(OrderImage(*cursor, "banana", 23).data(), 1, 3, nullptr, {}));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
-  EXPECT_FALSE(cursor->Find(false, banana.data(), 1, false, 3, nullptr));
+  EXPECT_FALSE(cursor->Find(banana.data(), 1, 3, nullptr, {}));
   EXPECT_TRUE(cursor->CompareFind(banana.data(), 1));
   EXPECT_EQ(cursor->PhysicalRecordNumber(), slots[1]);
 }

@@ -40,8 +40,7 @@ class OuterRowsTest : public testing::OwnCursorFixture {
   // "Qty = <outer>": the constant re-bound from the outer token.
   TFilter* JoinFilter() {
     TFilter* f = nullptr;
-    c->AddFilter(0, "Qty = 0", nullptr, false, nullptr, /*UseExisting=*/true, false, false,
-                 true, f);
+    c->AddFilter(0, "Qty = 0", nullptr, nullptr, {.UseExisting = true, .NoPartialMatch = true}, f);
     f->FilterTokens->RightExpToken->ParamExpToken = &outer;
     c->ActivateFilter(f);
     return f;

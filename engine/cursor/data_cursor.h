@@ -152,6 +152,24 @@ struct TModifyOptions {
   bool SkipKeyChecks = false;
 };
 
+// How Find takes its buffer and what it stands on; {} for a record buffer
+// and an exact search.
+struct TFindOptions {
+  bool KeyProvided = false;  // the buffer is a key image, not a record
+  // A whole unique key not found stands on the next higher key.
+  bool SoftSeek = false;
+};
+
+// Which field a BLOB call names and whose buffer it is; {} for a field of
+// the cursor's view opened for its caller.
+struct TBlobFieldOptions {
+  // FieldNum counts the table's stored fields, not the view's.
+  bool UsePhysicalFields = false;
+  // The engine opens the buffer for its own work (a copy, a key, a
+  // comparison): a writer's later open of the same field takes it over.
+  bool SystemBlob = false;
+};
+
 // An installed callback: the procedure and the client data it is called
 // with (both zero when none is installed).
 template <class Procedure>
@@ -631,11 +649,11 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   //
   // Searches the current index (partial keys: the nearest key, found when
   // it matches over the compared length; whole unique keys: exact, or with
-  // IsSoftSeek the next higher) and stands on the result, or on the last
+  // SoftSeek the next higher) and stands on the result, or on the last
   // record of the view when the search ran past it. NewRecordBuffer (may be
   // null) receives the record the cursor ends on.
-  bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
-            uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  bool Find(const uint8_t* Buffer, int32_t SearchFieldCount, uint16_t PartialLength,
+            uint8_t* NewRecordBuffer, const TFindOptions& Options);
   // ExactFind and CompareFind run for every row of a join: no change
   // detection, and a read lock the cache takes on demand stays for the
   // caller to release (ReadUnlockTable).
@@ -703,15 +721,14 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // into the buffer (fields, computed fields, and the contents of its
   // other open BLOBs); RowsReadAgain counts those rows. Otherwise only the
   // field follows the record's current chain.
-  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
-                bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
+  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
+                const TBlobFieldOptions& Options, int32_t& NewSize, bool NoRemoteCall = false);
   // Rows OpenBlob read again whole since the cursor was created: a caller
   // that read a buffer's fields before opening its BLOBs compares this
   // before and after, and reads the fields again when it moved.
   uint32_t RowsReadAgain() const { return rows_read_again_; }
   // One use less; at none the field gets its first block number back.
-  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
-                bool SystemBlob);
+  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, const TBlobFieldOptions& Options);
   // 10030 unless the field holds a handle of this cursor.
   void GetBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t Offset, uint8_t* Buffer,
                int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields);
@@ -911,8 +928,7 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // inactive; one without UseExisting goes before the first filter that
   // uses existing bitmaps.
   void AddFilter(intptr_t ClientData, const char* FilterExpr, TExpToken* NextToken,
-                 bool FreeTokens, pFilterFunction FilterCallBack, bool UseExisting,
-                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 pFilterFunction FilterCallBack, const TFilterOptions& Options,
                  TFilter*& FilterHandle);
   // AddFilter of the tree NextToken (the filter frees it unless
   // FreeTokens is false), without costs and without existing bitmaps, for a

@@ -30,10 +30,11 @@ void FillOrRestrict(TBitmapPool& Pool, TRecordsBitmap& B, TExpOperator Upper, Fi
 }  // namespace
 
 TFilter::TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
-                 bool FreeTokens, bool UseExisting, bool CalculateCosts,
-                 intptr_t ClientFilterData, pFilterFunction CallbackFilterFunction,
-                 std::optional<TOptimizeLevel> Graded)
-    : DataCursor(Owner), UseExistingBitmaps(UseExisting) {
+                 const TFilterOptions& Options, intptr_t ClientFilterData,
+                 pFilterFunction CallbackFilterFunction, std::optional<TOptimizeLevel> Graded)
+    : DataCursor(Owner), UseExistingBitmaps(Options.UseExisting) {
+  const bool FreeTokens = Options.FreeTokens;
+  const bool CalculateCosts = Options.CalculateCosts;
   if (CallbackFilterFunction != nullptr) {
     IsCallbackFilter = true;
     CallbackFunction = CallbackFilterFunction;

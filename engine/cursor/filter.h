@@ -218,6 +218,21 @@ class TIndexPositionKeeper {
   std::unique_ptr<TPage> page_;
 };
 
+// How a filter is added and built; {} for a filter that leaves its tree to
+// the caller, stands before the filters on existing bitmaps, and is graded
+// without costs.
+struct TFilterOptions {
+  bool FreeTokens = false;  // the filter frees its tree
+  // The filter narrows the bitmaps the filters before it built.
+  bool UseExisting = false;
+  // The tree's keys are costed and its AND chains rewritten cheapest first.
+  bool CalculateCosts = false;
+  // How a filter's text compares (AddFilter prepares the text with them);
+  // a tree handed in was prepared by its caller.
+  bool CaseInsensitive = false;
+  bool NoPartialMatch = false;
+};
+
 class TFilter {
  public:
   // A callback filter when CallbackFilterFunction is set; else the tree
@@ -228,11 +243,10 @@ class TFilter {
   // tree unchanged since; without CalculateCosts it stands for that
   // grading, which is not done again.
   TFilter(TDataCursor* Owner, const std::string& Expression, TExpToken* NextToken,
-          bool FreeTokens, bool UseExisting, bool CalculateCosts, intptr_t ClientFilterData,
+          const TFilterOptions& Options, intptr_t ClientFilterData,
           pFilterFunction CallbackFilterFunction,
           std::optional<TOptimizeLevel> Graded = std::nullopt);
-  explicit TFilter(TDataCursor* Owner)
-      : TFilter(Owner, {}, nullptr, false, false, false, 0, nullptr) {}
+  explicit TFilter(TDataCursor* Owner) : TFilter(Owner, {}, nullptr, {}, 0, nullptr) {}
   ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;

@@ -316,8 +316,7 @@ TEST_F(FilterTest, IndexAnswersEqualTheEvaluatorBeforeAndAfterAnotherCursorsPost
       SCOPED_TRACE(text);
       TFilter* f = nullptr;
       try {
-        reader->AddFilter(0, text.c_str(), nullptr, false, nullptr, false,
-                          /*CalculateCosts=*/n % 2 == 0, false, false, f);
+        reader->AddFilter(0, text.c_str(), nullptr, nullptr, {.CalculateCosts = n % 2 == 0}, f);
       } catch (const EKORMELEngineError& e) {
         ADD_FAILURE() << e.what();
         continue;
@@ -369,7 +368,7 @@ TEST_F(FilterTest, InListsOfEveryLengthAgreeWithTheEvaluator) {
         text += ")";
         SCOPED_TRACE(text);
         TFilter* f = nullptr;
-        c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+        c->AddFilter(0, text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
         if (f->OptimizeLevel != olNone) ++served;
         c->ActivateFilter(f);
         const std::set<int32_t> expected = Expected(*c, *f);
@@ -420,7 +419,7 @@ TEST_F(FilterTest, BooleanComparisonsAgreeThroughIndexAndEvaluator) {
     std::set<int32_t> want;
     for (const char* k = kept; *k != 0; ++k) want.insert(slot[*k]);
     TFilter* f = nullptr;
-    c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->AddFilter(0, text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
     EXPECT_NE(f->OptimizeLevel, olNone);  // the bitmap comes from the index
     c->ActivateFilter(f);
     EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
@@ -435,7 +434,7 @@ TEST_F(FilterTest, BooleanComparisonsAgreeThroughIndexAndEvaluator) {
   // Ordering comparisons of a Boolean are refused before either path runs.
   for (const char* text : {"Flag < TRUE", "Flag > FALSE", "0 < Flag", "TRUE > Flag"}) {
     TFilter* f = nullptr;
-    EXPECT_THROW(c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f),
+    EXPECT_THROW(c->AddFilter(0, text, nullptr, nullptr, {.CalculateCosts = true}, f),
                  EKORMELEngineError)
         << text;
   }
@@ -454,7 +453,7 @@ TEST_F(FilterTest, SmallViewsMoveThroughTheirKeyListAsThroughTheIndex) {
     engine.FilterIndexThreshhold = Threshold;
     c->SetToRecordNumber(From);
     TFilter* f = nullptr;
-    c->AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->AddFilter(0, Text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
     c->ActivateFilter(f);  // repositions on the view's record nearest From
     std::vector<int32_t> seen = {c->PhysicalRecordNumber(), c->IsBOF(), c->IsEOF()};
     EXPECT_EQ(TCursorInternals::FilterKeys(*c).empty(), Threshold == 0 || c->RecordCount() == 0);
@@ -489,7 +488,7 @@ std::vector<int32_t> FilterTest::ActivateAndLook(TDataCursor& c, const std::stri
   if (Start == 1) c.SetToEnd();
   if (Start == 2) c.SetToRecordNumber(From);
   TFilter* f = nullptr;
-  c.AddFilter(0, Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+  c.AddFilter(0, Text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
   c.ActivateFilter(f);
   if (TCursorInternals::FilterViewPending(c)) ++pending;
   std::vector<int32_t> seen = {c.RecordCount()};
@@ -590,7 +589,7 @@ void FilterTest::CheckTwoSidedRanges(TDataCursor& c, std::mt19937& rng, uint8_t 
     }
     TFilter* f = nullptr;
     c.SetToBegin();
-    c.AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c.AddFilter(0, text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
     c.ActivateFilter(f);
     if (n < std::size(kTwoSided)) {
       EXPECT_EQ(TCursorInternals::FilterViewPending(c), cases[n].Counted);
@@ -639,7 +638,7 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   // A refused handle leaves a pending view pending, and it is built later.
   c->SetToBegin();
   TFilter* f = nullptr;
-  c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, f);
+  c->AddFilter(0, "Qty >= -1000", nullptr, nullptr, {.CalculateCosts = true}, f);
   c->ActivateFilter(f);
   EXPECT_TRUE(TCursorInternals::FilterViewPending(*c));
   TFilter stranger(c);
@@ -651,10 +650,10 @@ TEST_F(FilterTest, ViewsCountedFromKeysActAsViewsBuiltAtOnce) {
   // full of the bitmaps of dropped filters).
   std::vector<TFilter*> others(9);
   for (TFilter*& o : others) {
-    c->AddFilter(0, "Qty >= -1000", nullptr, false, nullptr, false, true, false, false, o);
+    c->AddFilter(0, "Qty >= -1000", nullptr, nullptr, {.CalculateCosts = true}, o);
     c->ActivateFilter(o);
   }
-  c->AddFilter(0, "Qty = 77", nullptr, false, nullptr, false, true, false, false, f);
+  c->AddFilter(0, "Qty = 77", nullptr, nullptr, {.CalculateCosts = true}, f);
   c->ActivateFilter(f);
   for (TFilter* o : others) c->DropFilter(o);
   c->DeactivateFilter(f);
@@ -692,7 +691,7 @@ TEST_F(FilterTest, ACursorSetOntoACountedViewFindsTheBuiltViewsRecord) {
       else
         c->SetToBegin();
       TFilter* f = nullptr;
-      c->AddFilter(0, text, nullptr, false, nullptr, false, true, false, false, f);
+      c->AddFilter(0, text, nullptr, nullptr, {.CalculateCosts = true}, f);
       c->ActivateFilter(f);
       EXPECT_EQ(TCursorInternals::FilterViewPending(*c), std::strchr(text, '(') == nullptr);
       other->SetToDataCursor(c);
@@ -709,9 +708,9 @@ TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   for (int n = 0; n < 200; ++n) Post(*c, RandomRecord(*c, rng));
   TFilter* a = nullptr;
   TFilter* b = nullptr;
-  c->AddFilter(0, "Qty >= 0", nullptr, false, nullptr, false, true, false, false, a);
-  c->AddFilter(0, "Note <> 'zz'", nullptr, false, nullptr, /*UseExisting=*/true, true, false,
-               false, b);
+  c->AddFilter(0, "Qty >= 0", nullptr, nullptr, {.CalculateCosts = true}, a);
+  c->AddFilter(0, "Note <> 'zz'", nullptr, nullptr, {.UseExisting = true, .CalculateCosts = true},
+               b);
   c->ActivateFilter(nullptr);
   std::set<int32_t> both;
   const std::set<int32_t> in_a = Expected(*c, *a);
@@ -724,7 +723,7 @@ TEST_F(FilterTest, ActiveFiltersAndTheRangeCombineIntoTheView) {
   EXPECT_EQ(ViewBits(*c), Expected(*c, *b));
   // A filter added but never activated leaves the view alone.
   TFilter* idle = nullptr;
-  c->AddFilter(0, "Qty = 1000", nullptr, false, nullptr, false, true, false, false, idle);
+  c->AddFilter(0, "Qty = 1000", nullptr, nullptr, {.CalculateCosts = true}, idle);
   EXPECT_EQ(ViewBits(*c), Expected(*c, *b));
   EXPECT_EQ(c->FilterOptimizeLevel(), olPartial);
 }
@@ -737,7 +736,7 @@ TEST_F(FilterTest, PhysicalOrderWithoutFiltersShowsEveryLiveRecord) {
   for (int n = 0; n < 50; n += 4) Delete(*c, slots[static_cast<size_t>(n)]);
   c->SelectIndexPosition(kPhysicalOrder);
   TFilter* f = nullptr;
-  c->AddFilter(0, "Qty > 0", nullptr, false, nullptr, false, true, false, false, f);
+  c->AddFilter(0, "Qty > 0", nullptr, nullptr, {.CalculateCosts = true}, f);
   c->ActivateFilter(f);
   c->DropFilter(nullptr);
   EXPECT_TRUE(c->FiltersInEffect());
@@ -776,7 +775,7 @@ TEST_F(FilterTest, CracksStayAtTheEndsOfTheViewAsItChanges) {
                    (order == kPhysicalOrder ? " in physical order" : ""));
       TFilter* f = nullptr;
       if (k.Filter != nullptr) {
-        c->AddFilter(0, k.Filter, nullptr, false, nullptr, false, true, false, false, f);
+        c->AddFilter(0, k.Filter, nullptr, nullptr, {.CalculateCosts = true}, f);
         c->ActivateFilter(f);
       }
       if (k.AtEnd)
@@ -840,7 +839,7 @@ TEST_F(FilterTest, AFilterBuiltForReadingLeavesTheCursorBeforeItsFirstRecord) {
             break;
         }
         TFilter* f = nullptr;
-        c->AddFilter(0, k.Filter, nullptr, false, nullptr, false, true, false, false, f);
+        c->AddFilter(0, k.Filter, nullptr, nullptr, {.CalculateCosts = true}, f);
         c->ActivateFilterBuilt(f);
         EXPECT_EQ(c->GetPriorRecord(nullptr), KORMEL_BOF);
         if (k.First == 0) {
@@ -879,8 +878,7 @@ TEST_F(FilterTest, DroppingEveryFilterOfAPhysicalOrderKeepsCountAndPosition) {
     for (const int where : {kOnRecord, kBeforeFirst, kAfterLast}) {
       SCOPED_TRACE(where);
       TFilter* f = nullptr;
-      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, false, nullptr, false, true, false,
-                   false, f);
+      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, nullptr, {.CalculateCosts = true}, f);
       c->ActivateFilter(f);
       int32_t kept = 0;
       if (where == kOnRecord) {
@@ -941,8 +939,7 @@ TEST_F(FilterTest, DroppingEveryFilterBeforeFirstStandsBeforeTheWholeView) {
     for (const int where : {kOnRecord, kBeforeFirst, kAfterLast}) {
       SCOPED_TRACE("order " + std::to_string(order) + " from " + std::to_string(where));
       TFilter* f = nullptr;
-      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, false, nullptr, false, true, false,
-                   false, f);
+      c->AddFilter(0, "Qty > 0 AND Name <> 'zz'", nullptr, nullptr, {.CalculateCosts = true}, f);
       c->ActivateFilter(f);
       if (where == kOnRecord) {
         c->SetToBegin();
@@ -975,23 +972,17 @@ TEST_F(FilterTest, BadFiltersAndStaleHandlesAreRefused) {
     return uint16_t{0};
   };
   TFilter* f = nullptr;
-  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty + 1", nullptr, false, nullptr, false, false, false,
-                                    false, f); }),
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty + 1", nullptr, nullptr, {}, f); }),
             KORMEL_INVALIDFILTER);
-  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = ", nullptr, false, nullptr, false, false, false,
-                                    false, f); }),
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = ", nullptr, nullptr, {}, f); }),
             KORMEL_INVALIDFILTER);
-  EXPECT_EQ(code([&] { c->AddFilter(0, "Nope = 1", nullptr, false, nullptr, false, false, false,
-                                    false, f); }),
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Nope = 1", nullptr, nullptr, {}, f); }),
             KORMEL_INVALIDFILTER);
-  EXPECT_EQ(code([&] { c->AddFilter(0, nullptr, nullptr, false, nullptr, false, false, false,
-                                    false, f); }),
-            KORMEL_INVALIDFILTER);
+  EXPECT_EQ(code([&] { c->AddFilter(0, nullptr, nullptr, nullptr, {}, f); }), KORMEL_INVALIDFILTER);
   EXPECT_TRUE(c->Filters().empty());
   for (size_t n = 0; n < kMaxCursorFilters; ++n)
-    c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false, false, f);
-  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = 1", nullptr, false, nullptr, false, false, false,
-                                    false, f); }),
+    c->AddFilter(0, "Qty = 1", nullptr, nullptr, {}, f);
+  EXPECT_EQ(code([&] { c->AddFilter(0, "Qty = 1", nullptr, nullptr, {}, f); }),
             KORMEL_INTERNALLIMIT);
   TFilter* stale = c->Filters().back().get();
   c->DropFilter(stale);
@@ -1104,7 +1095,7 @@ TEST_F(FilterTest, PostsKeepTheWordKeysOfTheirRecords) {
   // The index answers TEXTSEARCH as the evaluator does.
   TFilter* f = nullptr;
   c->AddFilter(0, ("TEXTSEARCH('" + std::string(61, 'x') + " blue' IN Words)").c_str(), nullptr,
-               false, nullptr, false, true, false, false, f);
+               nullptr, {.CalculateCosts = true}, f);
   EXPECT_EQ(f->OptimizeLevel, olFull);
   c->ActivateFilter(f);
   EXPECT_EQ(ViewBits(*c), Expected(*c, *f));
@@ -1119,7 +1110,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   TDataCursor* c = NewCursor("things");
   auto write_memo = [&](std::vector<uint8_t>& image, const std::string& text) {
     int32_t size = 0;
-    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    c->OpenBlob(kMemo, image.data(), kBlobOpenForWriting, {}, size);
     c->TruncateBlob(kMemo, image.data(), 0, false);
     c->PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
                static_cast<int32_t>(text.size()), false);
@@ -1128,7 +1119,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   PutText(*c, image.data(), 1, "ab");
   write_memo(image, "Alpha beta the alpha");
   const int32_t slot = Post(*c, image);
-  c->FreeBlob(kMemo, image.data(), false, false);
+  c->FreeBlob(kMemo, image.data(), {});
   const std::string id = std::to_string(TDataCursor::GetRecordID(ReadSlot(*c, slot).data()));
   Post(*c, NewRecord(*c));  // a record without a Memo
   using Words = std::multiset<std::string>;
@@ -1137,7 +1128,7 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   std::vector<uint8_t> edited = EditSlot(*c, slot);
   write_memo(edited, "alpha gamma");
   c->ModifyRecord(edited.data(), {.UnlockIt = true, .RefreshFilter = true});
-  c->FreeBlob(kMemo, edited.data(), false, false);
+  c->FreeBlob(kMemo, edited.data(), {});
   EXPECT_EQ(WordKeys(*c), (Words{"ALPHA/" + id, "GAMMA/" + id}));
 
   edited = EditSlot(*c, slot);
@@ -1148,8 +1139,8 @@ TEST_F(FilterTest, MemoWordsFollowTheirBlobThroughPosts) {
   for (const char* search : {"gamma", "beta", "alp*"}) {
     SCOPED_TRACE(search);
     TFilter* f = nullptr;
-    c->AddFilter(0, (std::string("TEXTSEARCH('") + search + "' IN Memo)").c_str(), nullptr,
-                 false, nullptr, false, true, false, false, f);
+    c->AddFilter(0, (std::string("TEXTSEARCH('") + search + "' IN Memo)").c_str(), nullptr, nullptr,
+                 {.CalculateCosts = true}, f);
     EXPECT_EQ(f->OptimizeLevel, olFull);
     c->ActivateFilter(f);
     const std::set<int32_t> expected = Expected(*c, *f);
@@ -1212,7 +1203,7 @@ TEST_F(FilterTest, BytesColumnsOrderByteByByteAsTheirIndexes) {
       std::set<int32_t> want;
       for (const char* v : k.Kept) want.insert(slot[v]);
       TFilter* f = nullptr;
-      c->AddFilter(0, text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+      c->AddFilter(0, text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
       EXPECT_NE(f->OptimizeLevel, olNone);  // answered from the index
       c->ActivateFilter(f);
       EXPECT_EQ(Expected(*c, *f), want);  // the evaluator, record by record
@@ -1268,8 +1259,7 @@ TEST_F(FilterTest, EqualitiesOnAKeysFirstTwoFieldsAnswerFromItsKeys) {
       for (const bool built : {false, true}) {
         TFilter* f = nullptr;
         reader->SetToBegin();
-        reader->AddFilter(0, pair.Text.c_str(), nullptr, false, nullptr, false, true, false,
-                          false, f);
+        reader->AddFilter(0, pair.Text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
         {
           TIndexPositionKeeper keep(*reader);
           TConditionRanges ranges;
@@ -1345,7 +1335,7 @@ TEST_F(FilterTest, EqualityPairsOnDescendingAndTextKeysAnswerAsTheEvaluator) {
   for (const TPairCase& pair : cases) {
     SCOPED_TRACE(pair.Text);
     TFilter* f = nullptr;
-    c->AddFilter(0, pair.Text.c_str(), nullptr, false, nullptr, false, true, false, false, f);
+    c->AddFilter(0, pair.Text.c_str(), nullptr, nullptr, {.CalculateCosts = true}, f);
     {
       TIndexPositionKeeper keep(*c);
       TConditionRanges ranges;
@@ -1416,8 +1406,8 @@ TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
     SCOPED_TRACE(t.Text);
     TFilter* with = nullptr;
     TFilter* without = nullptr;
-    t.Cursor->AddFilter(0, t.Text, nullptr, false, nullptr, false, true, false, false, with);
-    t.Cursor->AddFilter(0, t.Text, nullptr, false, nullptr, false, false, false, false, without);
+    t.Cursor->AddFilter(0, t.Text, nullptr, nullptr, {.CalculateCosts = true}, with);
+    t.Cursor->AddFilter(0, t.Text, nullptr, nullptr, {}, without);
     std::string a;
     std::string b;
     shape(with->FilterTokens, a);
@@ -1431,8 +1421,8 @@ TEST_F(FilterTest, ConditionsCostsCannotDecideGradeAlikeWithoutThem) {
     // A tree graded once without costs: its operands' levels answer for
     // the costs, and a filter of it is graded as one added without costs.
     TFilter* plain = nullptr;
-    t.Cursor->AddFilter(0, nullptr, CopyExpression(without->FilterTokens), true, nullptr, false,
-                        false, false, false, plain);
+    t.Cursor->AddFilter(0, nullptr, CopyExpression(without->FilterTokens), nullptr,
+                        {.FreeTokens = true}, plain);
     TExpToken* tree = CopyExpression(without->FilterTokens);
     const TOptimizeLevel level = t.Cursor->GetExpressionOptimizeLevel(tree, false);
     EXPECT_EQ(t.Cursor->GradedCostsCanDecide(tree), t.Decide);

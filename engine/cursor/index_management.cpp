@@ -292,13 +292,13 @@ void AddIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition, b
 }  // namespace
 
 void AddPrimaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
-                     bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
-  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/true, SuppressKeyViolation);
+                     const TAddIndexOptions& Options) {
+  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/true, Options.SuppressKeyViolation);
 }
 
 void AddSecondaryIndex(TDataCursor& Cursor, const TIndexDefinition& NewIndexDefinition,
-                       bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
-  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/false, SuppressKeyViolation);
+                       const TAddIndexOptions& Options) {
+  AddIndex(Cursor, NewIndexDefinition, /*Primary=*/false, Options.SuppressKeyViolation);
 }
 
 // ---- Deleting ----

@@ -72,7 +72,7 @@ TEST_F(IndexManagementTest, UniqueIndexOverDuplicatesRemovesTheLaterRecordOrStop
     TAnswers answers;
     answers.Continue = c.Continue;
     if (c.HasCallback) cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), Answer);
-    AddSecondaryIndex(*cursor, ByName(true), c.Suppress, false, false);
+    AddSecondaryIndex(*cursor, ByName(true), {.SuppressKeyViolation = c.Suppress});
     EXPECT_EQ(cursor->IndexCount(), c.IndexCount);
     EXPECT_EQ(cursor->TotalRecordCount(), static_cast<int32_t>(c.Rows.size()));
     ASSERT_EQ(answers.Asked.size(), c.Questions);
@@ -98,7 +98,7 @@ TEST_F(IndexManagementTest, BuildFailingAtAnyFileOperationLeavesTheTableAsItWas)
     MakeOrders(name, {{"ann", 1}, {"bob", 2}, {"cy", 3}});
     cursor = NewCursor(name, nullptr, true);
   };
-  sweep.Operation = [&] { AddSecondaryIndex(*cursor, ByName(true), false, false, false); };
+  sweep.Operation = [&] { AddSecondaryIndex(*cursor, ByName(true), {}); };
   sweep.Check = [&](const testing::TFaultRun& run) {
     FreeCursor(cursor);
     cursor = nullptr;
@@ -143,16 +143,16 @@ TEST_F(IndexManagementTest, DefinitionErrorsChangeNothing) {
       {testing::IndexOn("", {1}, fields, false), KORMEL_INDEXNAMEREQUIRED},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*cursor, c.Index, false, false, false); }), c.Code);
+    EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*cursor, c.Index, {}); }), c.Code);
   EXPECT_EQ(cursor->IndexCount(), 0);
   EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("nope"); }), KORMEL_INVALIDINDEXNAME);
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(CodeOf([&] { DeleteIndex(*cursor, "nope"); }), KORMEL_INVALIDINDEXNAME);
   FreeCursor(cursor);
   TDataCursor* shared = NewCursor("defs");
-  EXPECT_EQ(CodeOf([&] { AddSecondaryIndex(*shared, testing::IndexOn("N", {1}, fields, false),
-                                                   false, false, false); }),
-            KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(
+      CodeOf([&] { AddSecondaryIndex(*shared, testing::IndexOn("N", {1}, fields, false), {}); }),
+      KORMEL_NEEDEXCLACCESS);
 }
 
 TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
@@ -161,10 +161,9 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   TDataCursor* cursor = NewCursor("p", nullptr, true);
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
-  AddPrimaryIndex(*cursor, primary, false, false, false);
+  AddPrimaryIndex(*cursor, primary, {});
   EXPECT_FALSE(cursor->DataTable()->AutoPrimaryIndex());
-  EXPECT_EQ(CodeOf([&] { AddPrimaryIndex(*cursor, primary, false, false, false); }),
-            KORMEL_PRIMARYKEYREDEFINE);
+  EXPECT_EQ(CodeOf([&] { AddPrimaryIndex(*cursor, primary, {}); }), KORMEL_PRIMARYKEYREDEFINE);
   cursor->SetIndexName("byqty");
   EXPECT_EQ(cursor->IndexPos(), 1);
   FreeCursor(cursor);
@@ -176,7 +175,7 @@ TEST_F(IndexManagementTest, PrimaryIndexAddedAndDeletedKeepsOneKeyPerRecord) {
   DeleteIndex(*cursor, "");  // the defined primary index has no name
   EXPECT_TRUE(cursor->DataTable()->AutoPrimaryIndex());
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
-  AddSecondaryIndex(*cursor, ByName(false), false, false, false);
+  AddSecondaryIndex(*cursor, ByName(false), {});
   DeleteAllIndexes(*cursor);
   EXPECT_EQ(cursor->IndexCount(), 0);
   FreeCursor(cursor);
@@ -222,7 +221,7 @@ TEST_F(IndexManagementTest, PrimaryIndexReplacingTheAutomaticOneOrdersByItsWhole
   TDataCursor* cursor = NewCursor("w", nullptr, true);
   TIndexDefinition primary = ByName(true);
   primary.IndexName.clear();
-  AddPrimaryIndex(*cursor, primary, false, false, false);
+  AddPrimaryIndex(*cursor, primary, {});
   EXPECT_EQ(cursor->TotalRecordCount(), 4);
   FreeCursor(cursor);
   EXPECT_EQ(Rows("w"),
@@ -232,7 +231,7 @@ TEST_F(IndexManagementTest, PrimaryIndexReplacingTheAutomaticOneOrdersByItsWhole
 TEST_F(IndexManagementTest, DumpOfAOnePageIndexListsItsKeys) {
   MakeOrders("d", {{"cy", 3}, {"ann", 1}, {"bob", 2}});
   TDataCursor* cursor = NewCursor("d", nullptr, true);
-  AddSecondaryIndex(*cursor, ByName(false), false, false, false);
+  AddSecondaryIndex(*cursor, ByName(false), {});
   const uint8_t by_name = cursor->IndexCount();
   cursor->SetIndexPosition(by_name);
   const int32_t root = TCursorInternals::RootPageNumber(*cursor);

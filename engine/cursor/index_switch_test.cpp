@@ -157,7 +157,7 @@ TEST_F(IndexSwitchTest, IndexesChangedUnderTheCursorAreKeyedByTheirNewDefinition
     ExpectSwitchesLoadTheDefinitions(*cursor);
     DeleteIndex(*cursor, step.Index);
     TIndexDefinition added = testing::IndexOn(step.Index, step.Fields, fields, step.Unique);
-    AddSecondaryIndex(*cursor, added, false, false, false);
+    AddSecondaryIndex(*cursor, added, {});
     for (int n = 0; n < 12; ++n) PostTagged(*cursor, "S" + std::to_string(100 + n), 70 + n, "u");
     ExpectSwitchesLoadTheDefinitions(*cursor);
     if (step.Unique) {
@@ -203,8 +203,7 @@ TEST_F(IndexSwitchTest, IndexesChangedByAnotherProcessAreKeyedByTheirNewDefiniti
     if (!self.FromParent('g')) return 3;
     TDataCursor* changer = NewCursor("shared", nullptr, /*exclusive=*/true);
     DeleteIndex(*changer, "ByQtyTag");
-    AddSecondaryIndex(*changer, testing::IndexOn("ByTag", {3, 1}, SwitchFields(), true), false,
-                               false, false);
+    AddSecondaryIndex(*changer, testing::IndexOn("ByTag", {3, 1}, SwitchFields(), true), {});
     FreeCursor(changer);
     return 0;
   });

@@ -156,7 +156,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
 
   static void PutMemo(TDataCursor& cursor, uint8_t* image, const std::string& memo) {
     int32_t size = 0;
-    cursor.OpenBlob(kMemo, image, kBlobOpenForWriting, false, false, size);
+    cursor.OpenBlob(kMemo, image, kBlobOpenForWriting, {}, size);
     cursor.PutBlob(kMemo, image, 0, reinterpret_cast<const uint8_t*>(memo.data()),
                    static_cast<int32_t>(memo.size()), false);
     cursor.TruncateBlob(kMemo, image, static_cast<int32_t>(memo.size()), false);
@@ -171,11 +171,11 @@ class JournalCrashTest : public testing::TableCheckFixture {
       PutInt(cursor, image.data(), 2, c.Qty);
       PutMemo(cursor, image.data(), memo);
       Post(cursor, image);
-      cursor.FreeBlob(kMemo, image.data(), false, false);
+      cursor.FreeBlob(kMemo, image.data(), {});
       return;
     }
     cursor.SetIndexName("ByName");
-    if (!cursor.Find(false, image.data(), 1, false, 0, nullptr))
+    if (!cursor.Find(image.data(), 1, 0, nullptr, {}))
       throw std::runtime_error("no record " + JournalKeyName(c.Key));
     if (cursor.GetCurrentRecord(image.data(), /*LockIt=*/false) != 0 ||
         (c.Op == 'M' && cursor.GetCurrentRecord(image.data(), /*LockIt=*/true) != 0))
@@ -187,7 +187,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
     PutInt(cursor, image.data(), 2, c.Qty);
     PutMemo(cursor, image.data(), memo);
     cursor.ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
-    cursor.FreeBlob(kMemo, image.data(), false, false);
+    cursor.FreeBlob(kMemo, image.data(), {});
   }
 
 
@@ -210,12 +210,12 @@ class JournalCrashTest : public testing::TableCheckFixture {
   // A record as JournalRowsOf shows it, its memo read through the cursor.
   static std::string RowOf(TDataCursor& cursor, std::vector<uint8_t>& image) {
     int32_t size = 0;
-    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForReading, {}, size);
     std::string memo(static_cast<size_t>(size), ' ');
     int32_t got = 0;
     cursor.GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()), size, got,
                    false);
-    cursor.FreeBlob(kMemo, image.data(), false, false);
+    cursor.FreeBlob(kMemo, image.data(), {});
     return TextOf(cursor, image.data(), 1) + ":" + std::to_string(IntOf(cursor, image.data(), 2)) +
            ":" + MemoDigest(memo);
   }
@@ -392,8 +392,7 @@ class JournalCrashTest : public testing::TableCheckFixture {
         TDataCursor verifier(Folder(s));
         verifier.SetTableName(name);
         verifier.SetExclusive(true);
-        EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
-            << "the table does not verify";
+        EXPECT_TRUE(RepairTable(verifier, {.VerifyOnly = true})) << "the table does not verify";
       }
       TDataCursor cursor(Folder(s));
       cursor.SetTableName(name);

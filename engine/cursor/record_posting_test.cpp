@@ -359,8 +359,7 @@ TEST_F(RecordPostingTest, ModifiesAfterTheIndexesChangedFollowTheIndexesAsTheyAr
       PutText(*cursor, image.data(), 3, n == 4 ? "first" : "n" + std::to_string(n));
       cursor->ModifyRecord(image.data(), {.UnlockIt = true});
     }
-    AddSecondaryIndex(*cursor, testing::IndexOn("ByNote", {3}, fields, c.unique), false, false,
-                      false);
+    AddSecondaryIndex(*cursor, testing::IndexOn("ByNote", {3}, fields, c.unique), {});
     if (c.dropName) DeleteIndex(*cursor, "ByName");
     std::vector<uint8_t> image = Edit(*cursor, "R105");
     PutText(*cursor, image.data(), 3, c.note);

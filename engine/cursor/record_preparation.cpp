@@ -264,13 +264,13 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
         continue;
       }
       int32_t size = 0;
-      OpenBlob(n, source, 1, false, true, size);
-      TScopeGuard free_source([&] { FreeBlob(n, source, false, true); });
+      OpenBlob(n, source, 1, {.SystemBlob = true}, size);
+      TScopeGuard free_source([&] { FreeBlob(n, source, {.SystemBlob = true}); });
       std::vector<uint8_t> contents(static_cast<size_t>(size));
       int32_t got = 0;
       GetBlob(n, source, 0, contents.data(), size, got, false);
       int32_t new_size = 0;
-      OpenBlob(n, RecordBuffer, kBlobOpenForWriting, false, true, new_size);
+      OpenBlob(n, RecordBuffer, kBlobOpenForWriting, {.SystemBlob = true}, new_size);
       PutBlob(n, RecordBuffer, 0, contents.data(), got, false);
       free_source.Release();
     }

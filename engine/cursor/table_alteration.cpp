@@ -419,9 +419,11 @@ void CopyFields(TDataCursor& Cursor, TDataCursor& Target, TAlteration& A,
         continue;
       }
       int32_t size = 0;
-      Cursor.OpenBlob(p, Image, kBlobOpenForReading, true, true, size);
+      Cursor.OpenBlob(p, Image, kBlobOpenForReading,
+                      {.UsePhysicalFields = true, .SystemBlob = true}, size);
       int32_t unused = 0;
-      Target.OpenBlob(NewPos[p], Record.data(), kBlobOpenForWriting, true, true, unused);
+      Target.OpenBlob(NewPos[p], Record.data(), kBlobOpenForWriting,
+                      {.UsePhysicalFields = true, .SystemBlob = true}, unused);
       std::vector<uint8_t> bytes(static_cast<size_t>(size));
       int32_t got = 0;
       if (size > 0) Cursor.GetBlob(p, Image, 0, bytes.data(), size, got, true);

@@ -95,7 +95,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
       std::vector<uint8_t> image = OrderImage(*cursor, text, qty);
       if (!notes.empty()) {
         int32_t size = 0;
-        cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+        cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
         cursor->PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()),
                         static_cast<int32_t>(notes.size()), false);
       }
@@ -161,13 +161,13 @@ class TableAlterationTest : public testing::TableCheckFixture {
           row += std::to_string(static_cast<int32_t>(GetLE32(value.data())));
         } else if (field.DataType == dtBlob) {
           int32_t size = 0;
-          cursor->OpenBlob(f, image.data(), kBlobOpenForReading, false, false, size);
+          cursor->OpenBlob(f, image.data(), kBlobOpenForReading, {}, size);
           std::string text(static_cast<size_t>(size), '\0');
           int32_t got = 0;
           if (size > 0)
             cursor->GetBlob(f, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size,
                             got, false);
-          cursor->FreeBlob(f, image.data(), false, false);
+          cursor->FreeBlob(f, image.data(), {});
           row += text;
         } else {
           row += "?";
@@ -183,7 +183,7 @@ class TableAlterationTest : public testing::TableCheckFixture {
   // Verify finds nothing.
   bool Verifies(const std::string& name) {
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
-    const bool valid = RepairTable(*cursor, true, false, false, false, false, false);
+    const bool valid = RepairTable(*cursor, {.VerifyOnly = true});
     FreeCursor(cursor);
     return valid;
   }
@@ -538,7 +538,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   };
   auto write_notes = [](TDataCursor& c, std::vector<uint8_t>& image, const std::string& notes) {
     int32_t size = 0;
-    c.OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+    c.OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
     c.TruncateBlob(3, image.data(), 0, false);
     c.PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()),
               static_cast<int32_t>(notes.size()), false);
@@ -578,7 +578,7 @@ TEST_F(TableAlterationTest, MemoWordsArePostedRepairedAndRebuilt) {
   EXPECT_TRUE(Verifies("m"));
 
   TDataCursor* repair = NewCursor("m", nullptr, true, false);
-  EXPECT_TRUE(RepairTable(*repair, false, false, false, false, /*ForceIndexRebuild=*/true, false));
+  EXPECT_TRUE(RepairTable(*repair, {.ForceIndexRebuild = true}));
   FreeCursor(repair);
   c = NewCursor("m");
   EXPECT_EQ(testing::WordKeys(*c), expected({}));

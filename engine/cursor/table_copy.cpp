@@ -74,7 +74,8 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
   Target.InitRecord(TargetRecord);
   std::vector<uint16_t> opened;
   TScopeGuard release([&] {
-    for (const uint16_t n : opened) Source.FreeBlob(n, SourceRecord, Physical, true);
+    for (const uint16_t n : opened)
+      Source.FreeBlob(n, SourceRecord, {.UsePhysicalFields = Physical, .SystemBlob = true});
   });
   for (size_t k = 0; k < Fields.size(); ++k) {
     const uint16_t n = Fields[k];
@@ -93,10 +94,11 @@ bool CopyRecord(TDataCursor& Source, uint8_t* SourceRecord, const std::vector<ui
       continue;
     }
     int32_t size = 0;
-    Source.OpenBlob(n, SourceRecord, 1, Physical, true, size);
+    Source.OpenBlob(n, SourceRecord, 1, {.UsePhysicalFields = Physical, .SystemBlob = true}, size);
     opened.push_back(n);
     int32_t target_size = 0;
-    Target.OpenBlob(to, TargetRecord, kBlobOpenForWriting, true, true, target_size);
+    Target.OpenBlob(to, TargetRecord, kBlobOpenForWriting,
+                    {.UsePhysicalFields = true, .SystemBlob = true}, target_size);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     int32_t got = 0;
     if (size > 0) Source.GetBlob(n, SourceRecord, 0, bytes.data(), size, got, Physical);

@@ -106,12 +106,12 @@ class OptimizeTableTest : public testing::TableCheckFixture {
       if (memo) {
         const std::string text(random() % 1500 + 1, static_cast<char>('a' + n % 26));
         int32_t size = 0;
-        cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+        cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
         cursor->PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
                         static_cast<int32_t>(text.size()), false);
       }
       Post(*cursor, image);
-      if (memo) cursor->FreeBlob(3, image.data(), false, false);
+      if (memo) cursor->FreeBlob(3, image.data(), {});
     }
     std::vector<uint8_t> image = NewRecord(*cursor);
     cursor->SetIndexPosition(0);
@@ -130,13 +130,13 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     cursor->SetToBegin();
     while (cursor->GetNextRecord(image.data()) == 0) {
       int32_t size = 0;
-      cursor->OpenBlob(3, image.data(), kBlobOpenForReading, false, false, size);
+      cursor->OpenBlob(3, image.data(), kBlobOpenForReading, {}, size);
       std::string text(static_cast<size_t>(size), '\0');
       int32_t got = 0;
       if (size > 0)
         cursor->GetBlob(3, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got,
                         false);
-      cursor->FreeBlob(3, image.data(), false, false);
+      cursor->FreeBlob(3, image.data(), {});
       memos.push_back(text);
     }
     FreeCursor(cursor);
@@ -162,7 +162,7 @@ class OptimizeTableTest : public testing::TableCheckFixture {
     if (!encrypted) out.Rows = Rows(out.Name);
     out.Memos = MemosOf(out.Name);
     cursor = NewCursor(out.Name, nullptr, true, false);
-    EXPECT_TRUE(RepairTable(*cursor, true, false, false, false, false, false)) << out.Name;
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = true})) << out.Name;
     FreeCursor(cursor);
   }
 };

@@ -95,13 +95,13 @@ class TableDamageSweep : public testing::TableCheckFixture {
       const std::string notes = NotesFor(i);
       if (!notes.empty()) {
         int32_t size = 0;
-        cursor->OpenBlob(kSweepNotes, image.data(), kBlobOpenForWriting, false, false, size);
+        cursor->OpenBlob(kSweepNotes, image.data(), kBlobOpenForWriting, {}, size);
         cursor->PutBlob(kSweepNotes, image.data(), 0,
                         reinterpret_cast<const uint8_t*>(notes.data()),
                         static_cast<int32_t>(notes.size()), false);
       }
       Post(*cursor, image);
-      if (!notes.empty()) cursor->FreeBlob(kSweepNotes, image.data(), false, false);
+      if (!notes.empty()) cursor->FreeBlob(kSweepNotes, image.data(), {});
     }
     FreeCursor(cursor);
     cursor = NewCursor("stock", nullptr, true);
@@ -155,13 +155,13 @@ class TableDamageSweep : public testing::TableCheckFixture {
   TSweepRow RowOf(TDataCursor& cursor, std::vector<uint8_t>& image) {
     TSweepRow row{TextOf(cursor, image.data(), 1), IntOf(cursor, image.data(), 2), ""};
     int32_t size = 0;
-    cursor.OpenBlob(kSweepNotes, image.data(), kBlobOpenForReading, false, false, size);
+    cursor.OpenBlob(kSweepNotes, image.data(), kBlobOpenForReading, {}, size);
     row.Notes.resize(static_cast<size_t>(size));
     int32_t got = 0;
     if (size > 0)
       cursor.GetBlob(kSweepNotes, image.data(), 0, reinterpret_cast<uint8_t*>(row.Notes.data()),
                      size, got, false);
-    cursor.FreeBlob(kSweepNotes, image.data(), false, false);
+    cursor.FreeBlob(kSweepNotes, image.data(), {});
     row.Notes.resize(static_cast<size_t>(got));
     return row;
   }
@@ -230,7 +230,7 @@ class TableDamageSweep : public testing::TableCheckFixture {
       TDataCursor* Cursor;
       ~TFree() { Test.FreeCursor(Cursor); }
     } free_cursor{*this, cursor};
-    return RepairTable(*cursor, verifyOnly, false, false, false, false, false);
+    return RepairTable(*cursor, {.VerifyOnly = verifyOnly});
   }
 
   // The records of one order by ID, walked with a cursor of its own.
@@ -269,11 +269,11 @@ class TableDamageSweep : public testing::TableCheckFixture {
     PutInt(*cursor, image.data(), 2, 5);
     const std::string notes(700, 'z');
     int32_t size = 0;
-    cursor->OpenBlob(kSweepNotes, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor->OpenBlob(kSweepNotes, image.data(), kBlobOpenForWriting, {}, size);
     cursor->PutBlob(kSweepNotes, image.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()),
                     static_cast<int32_t>(notes.size()), false);
     Post(*cursor, image);
-    cursor->FreeBlob(kSweepNotes, image.data(), false, false);
+    cursor->FreeBlob(kSweepNotes, image.data(), {});
   }
 
   // The repair's findings, for a failure's message.

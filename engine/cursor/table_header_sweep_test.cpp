@@ -64,11 +64,11 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
       PutText(*cursor, image.data(), 1, name);
       PutInt(*cursor, image.data(), 2, ++qty);
       int32_t size = 0;
-      cursor->OpenBlob(kNotesField, image.data(), kBlobOpenForWriting, false, false, size);
+      cursor->OpenBlob(kNotesField, image.data(), kBlobOpenForWriting, {}, size);
       cursor->PutBlob(kNotesField, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
                       static_cast<int32_t>(memo.size()), false);
       Post(*cursor, image);
-      cursor->FreeBlob(kNotesField, image.data(), false, false);
+      cursor->FreeBlob(kNotesField, image.data(), {});
     }
     FreeCursor(cursor);
     cursor = NewCursor("book", nullptr, true);
@@ -116,7 +116,8 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
     run.Code = CodeOf([&] {
       cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepSweepLine);
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(&answers), testing::AnswerDataLost);
-      run.Sound = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
+      run.Sound =
+          RepairTable(*cursor, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = forceRebuild});
     });
     for (const auto& asked : answers.Asked) run.Lost.push_back(asked.second);
     FreeCursor(cursor);
@@ -140,12 +141,12 @@ class TableHeaderSweepTest : public testing::TableCheckFixture {
         std::vector<uint8_t> image = ReadSlot(*cursor, n);
         if (image[0] == rsDeleted) continue;
         int32_t size = 0;
-        cursor->OpenBlob(kNotesField, image.data(), kBlobOpenForReading, false, false, size);
+        cursor->OpenBlob(kNotesField, image.data(), kBlobOpenForReading, {}, size);
         std::string memo(static_cast<size_t>(size), '\0');
         int32_t got = 0;
         cursor->GetBlob(kNotesField, image.data(), 0, reinterpret_cast<uint8_t*>(memo.data()),
                         size, got, false);
-        cursor->FreeBlob(kNotesField, image.data(), false, false);
+        cursor->FreeBlob(kNotesField, image.data(), {});
         rows.push_back(TextOf(*cursor, image.data(), 1) + ":" +
                        std::to_string(IntOf(*cursor, image.data(), 2)) + ":" + memo);
       }

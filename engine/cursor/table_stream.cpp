@@ -160,8 +160,8 @@ void SaveToStream(TDataCursor& Cursor, std::vector<uint8_t>& DestBuffer, uint8_t
         continue;
       }
       int32_t size = 0;
-      Cursor.OpenBlob(pos, buffer, kBlobOpenForReading, false, true, size);
-      TScopeGuard free([&] { Cursor.FreeBlob(pos, buffer, false, true); });
+      Cursor.OpenBlob(pos, buffer, kBlobOpenForReading, {.SystemBlob = true}, size);
+      TScopeGuard free([&] { Cursor.FreeBlob(pos, buffer, {.SystemBlob = true}); });
       AppendStreamInt32(DestBuffer, size);
       const size_t at = DestBuffer.size();
       DestBuffer.resize(at + static_cast<size_t>(size));
@@ -269,7 +269,7 @@ void ReadStreamValues(TDataCursor& cursor, TStreamReader& in,
       }
       if (!store) continue;
       int32_t size = 0;
-      cursor.OpenBlob(field.FieldNum, target, kBlobOpenForWriting, false, true, size);
+      cursor.OpenBlob(field.FieldNum, target, kBlobOpenForWriting, {.SystemBlob = true}, size);
       cursor.PutBlob(field.FieldNum, target, 0, bytes, length, false);
       continue;
     }

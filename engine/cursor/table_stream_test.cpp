@@ -34,7 +34,7 @@ class TableStreamTest : public testing::CursorFixture {
     PutInt(cursor, image.data(), 2, qty);
     if (!notes.empty()) {
       int32_t size = 0;
-      cursor.OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+      cursor.OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
       cursor.PutBlob(3, image.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()),
                      static_cast<int32_t>(notes.size()), false);
     }
@@ -51,12 +51,12 @@ class TableStreamTest : public testing::CursorFixture {
                         std::to_string(IntOf(cursor, image.data(), 2));
       if (cursor.FieldCount() >= 3 && cursor.GetFieldDefinitionByPos(3)->DataType == dtBlob) {
         int32_t size = 0;
-        cursor.OpenBlob(3, image.data(), 1, false, true, size);
+        cursor.OpenBlob(3, image.data(), 1, {.SystemBlob = true}, size);
         std::string notes(static_cast<size_t>(size), '\0');
         int32_t read = 0;
         cursor.GetBlob(3, image.data(), 0, reinterpret_cast<uint8_t*>(notes.data()), size, read,
                        false);
-        cursor.FreeBlob(3, image.data(), false, true);
+        cursor.FreeBlob(3, image.data(), {.SystemBlob = true});
         row += ":" + notes;
       }
       rows.push_back(row);

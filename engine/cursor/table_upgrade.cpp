@@ -437,8 +437,10 @@ void UpgradeTable(TDataCursor& Cursor, bool SendProgress, bool SendLog) {
   const auto stepped_progress = TCursorInternals::SteppedProgressCallback(Cursor);
   const auto log = TCursorInternals::LogCallback(Cursor);
   TTableUpgrade(Cursor).Run([&] {
-    RepairTable(Cursor, /*VerifyOnly=*/false, /*FixBlobSignatures=*/true, SendProgress, SendLog,
-                /*ForceIndexRebuild=*/true, /*RecoverDeletedRecords=*/false);
+    RepairTable(Cursor, {.FixBlobSignatures = true,
+                         .SendProgress = SendProgress,
+                         .SendLog = SendLog,
+                         .ForceIndexRebuild = true});
     // The repair's close uninstalled the callbacks; the end line is still
     // the upgrade's.
     Cursor.SetSteppedProgressCallback(stepped_progress.ClientData, stepped_progress.Callback);

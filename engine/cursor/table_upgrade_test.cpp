@@ -130,7 +130,7 @@ class TableUpgradeTest : public testing::TableCheckFixture {
     std::vector<std::string> lines;
     TDataCursor* cursor = NewCursor(name, nullptr, true, false);
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&lines), KeepUpgradeLine);
-    const bool sound = RepairTable(*cursor, true, false, false, false, false, false);
+    const bool sound = RepairTable(*cursor, {.VerifyOnly = true});
     FreeCursor(cursor);
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
     return sound;
@@ -139,11 +139,11 @@ class TableUpgradeTest : public testing::TableCheckFixture {
 
 std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& record, uint16_t pos) {
   int32_t size = 0;
-  cursor.OpenBlob(pos, record.data(), 1, false, false, size);
+  cursor.OpenBlob(pos, record.data(), 1, {}, size);
   std::string text(static_cast<size_t>(size), '\0');
   int32_t got = 0;
   if (size > 0) cursor.GetBlob(pos, record.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got, false);
-  cursor.FreeBlob(pos, record.data(), false, false);
+  cursor.FreeBlob(pos, record.data(), {});
   return text;
 }
 

@@ -99,13 +99,12 @@ bool FindSorted(const std::vector<int32_t>& List, int32_t Value, int32_t& Pos) {
 
 class TTableRepair {
  public:
-  TTableRepair(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
-               bool ForceIndexRebuild, bool RecoverDeletedRecords)
+  TTableRepair(TDataCursor& Cursor, const TRepairOptions& Options)
       : c_(Cursor),
-        verify_(VerifyOnly),
-        fix_signatures_(FixBlobSignatures),
-        force_rebuild_(ForceIndexRebuild || RecoverDeletedRecords),
-        recover_(RecoverDeletedRecords) {}
+        verify_(Options.VerifyOnly),
+        fix_signatures_(Options.FixBlobSignatures),
+        force_rebuild_(Options.ForceIndexRebuild || Options.RecoverDeletedRecords),
+        recover_(Options.RecoverDeletedRecords) {}
 
   bool Run() {
     const std::string kind = verify_ ? "Verification of table " : "Repair of table ";
@@ -990,9 +989,8 @@ bool RecordsAgree(TDataCursor& Cursor, const std::vector<TFieldDefinition>& Fiel
 void SetRepairsWithoutShortcuts(bool Value) { repairs_without_shortcuts.store(Value); }
 bool RepairsWithoutShortcuts() { return repairs_without_shortcuts.load(); }
 
-bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
-                 bool /*SendProgress*/, bool /*SendLog*/, bool ForceIndexRebuild,
-                 bool RecoverDeletedRecords) {
+bool RepairTable(TDataCursor& Cursor, const TRepairOptions& Options) {
+  const bool VerifyOnly = Options.VerifyOnly;
   Cursor.CheckTransaction();
   TCursorInternals::CheckNotOpen(Cursor);
   TCursorInternals::CheckExclusive(Cursor);
@@ -1024,8 +1022,7 @@ bool RepairTable(TDataCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
       Cursor.RaiseError(code);
     write = true;
   }
-  TTableRepair run(Cursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
-                   RecoverDeletedRecords);
+  TTableRepair run(Cursor, Options);
   // A repair that raises leaves the files as they were: the changes it
   // holds in the cache, its headers and its text-index parameters are
   // dropped, not written (a partial record cut off the data file's end

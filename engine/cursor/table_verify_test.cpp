@@ -70,7 +70,8 @@ class TableVerifyTest : public testing::TableCheckFixture {
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&run.Lines), KeepLine);
     if (answers != nullptr)
       cursor->SetDataLostCallback(reinterpret_cast<intptr_t>(answers), testing::AnswerDataLost);
-    run.Result = RepairTable(*cursor, verifyOnly, false, false, false, forceRebuild, false);
+    run.Result =
+        RepairTable(*cursor, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = forceRebuild});
     FreeCursor(cursor);
     EXPECT_GE(run.Lines.size(), 2u);
     const std::string kind = verifyOnly ? "Verification of table orders " : "Repair of table orders ";
@@ -133,7 +134,7 @@ TEST_F(TableVerifyTest, ASoundTableIsJudgedWithoutFetchingEachRecordThroughTheCa
     TDataCursor* cursor = NewCursor("orders", nullptr, true, false);
     TFetchesDuringRun count{cursor};
     cursor->SetLogCallback(reinterpret_cast<intptr_t>(&count), CountFetches);
-    EXPECT_TRUE(RepairTable(*cursor, verifyOnly, false, false, false, false, false));
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = verifyOnly}));
     FreeCursor(cursor);
     EXPECT_GE(count.During, 0);
     EXPECT_LT(count.During, 60) << (verifyOnly ? "verify" : "repair");
@@ -246,10 +247,10 @@ TEST_F(TableVerifyTest, BrokenBlobChainIsReportedAndCut) {
   PutText(*cursor, image.data(), 1, "memo");
   const std::vector<uint8_t> content(1500, 'x');
   int32_t size = 0;
-  cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, false, false, size);
+  cursor->OpenBlob(3, image.data(), kBlobOpenForWriting, {}, size);
   cursor->PutBlob(3, image.data(), 0, content.data(), static_cast<int32_t>(content.size()), false);
   Post(*cursor, image);
-  cursor->FreeBlob(3, image.data(), false, false);
+  cursor->FreeBlob(3, image.data(), {});
   FreeCursor(cursor);
 
   cursor = NewCursor("orders", nullptr, true);
@@ -285,8 +286,7 @@ TEST_F(TableVerifyTest, AFailedRepairIsReportedAndTheNextOneWorks) {
   // The cursor is kept (the fixture frees it at the end): a failed repair
   // must not depend on its cursor going away.
   const auto repair = [&] {
-    RepairTable(*NewCursor("orders", nullptr, true, false), false, false, false, false,
-                /*ForceIndexRebuild=*/true, false);
+    RepairTable(*NewCursor("orders", nullptr, true, false), {.ForceIndexRebuild = true});
   };
   for (int32_t short_write : {-1, 1}) {
     const int64_t struck = testing::SweepFileFaults(
@@ -518,11 +518,11 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
   // Posts image with memo as its Notes.
   void PostWithMemo(TDataCursor& cursor, std::vector<uint8_t>& image, const std::string& memo) {
     int32_t size = 0;
-    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, false, false, size);
+    cursor.OpenBlob(kMemo, image.data(), kBlobOpenForWriting, {}, size);
     cursor.PutBlob(kMemo, image.data(), 0, reinterpret_cast<const uint8_t*>(memo.data()),
                    static_cast<int32_t>(memo.size()), false);
     Post(cursor, image);
-    cursor.FreeBlob(kMemo, image.data(), false, false);
+    cursor.FreeBlob(kMemo, image.data(), {});
   }
   // The blocks of slot's chain, first to last.
   std::vector<int32_t> Chain(TDataCursor& cursor, int32_t slot) {
@@ -558,13 +558,13 @@ class TableVerifyBlobTest : public TableVerifyStatusTest {
     int32_t got = 0;
     try {
       int32_t size = 0;
-      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, false, false, size);
+      cursor->OpenBlob(kMemo, image.data(), kBlobOpenForReading, {}, size);
       text.resize(static_cast<size_t>(size));
       if (size > 0) {
         cursor->GetBlob(kMemo, image.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size,
                         got, false);
       }
-      cursor->FreeBlob(kMemo, image.data(), false, false);
+      cursor->FreeBlob(kMemo, image.data(), {});
     } catch (...) {
       FreeCursor(cursor);
       throw;
@@ -767,12 +767,10 @@ TEST_F(TableVerifyTest, ARepairedFieldNumberStillKeysEveryRecord) {
 TEST_F(TableVerifyTest, GuardsComeFirst) {
   MakeOrders({"apple"});
   TDataCursor* open = NewCursor("orders", nullptr, true);
-  EXPECT_EQ(CodeOf([&] { RepairTable(*open, true, false, false, false, false, false); }),
-            KORMEL_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { RepairTable(*open, {.VerifyOnly = true}); }), KORMEL_TABLEOPEN);
   FreeCursor(open);
   TDataCursor* shared = NewCursor("orders", nullptr, false, false);
-  EXPECT_EQ(CodeOf([&] { RepairTable(*shared, true, false, false, false, false, false); }),
-            KORMEL_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { RepairTable(*shared, {.VerifyOnly = true}); }), KORMEL_NEEDEXCLACCESS);
 }
 
 }  // namespace

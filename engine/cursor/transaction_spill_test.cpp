@@ -107,7 +107,7 @@ class TransactionSpillTest : public testing::TableCheckFixture {
       std::advance(it, random() % model.size());
       std::vector<uint8_t> image = NewRecord(cursor);
       PutText(cursor, image.data(), 1, it->first);
-      ASSERT_TRUE(cursor.Find(false, image.data(), 1, false, 0, nullptr)) << it->first;
+      ASSERT_TRUE(cursor.Find(image.data(), 1, 0, nullptr, {})) << it->first;
       ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
       ASSERT_EQ(cursor.GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
       if (pick < 18) {
@@ -453,8 +453,7 @@ class ExclusiveCommitKillTest : public TransactionSpillTest {
       TDataCursor verifier(Folder(s));
       verifier.SetTableName("orders");
       verifier.SetExclusive(true);
-      EXPECT_TRUE(RepairTable(verifier, /*VerifyOnly=*/true, false, false, false, false, false))
-          << "the table does not verify";
+      EXPECT_TRUE(RepairTable(verifier, {.VerifyOnly = true})) << "the table does not verify";
     }
     engine.CloseDataSession(s);
   }

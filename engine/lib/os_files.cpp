@@ -293,19 +293,21 @@ THandle FinishOpen(int fd, const struct stat& st, const std::string& real, bool 
   return fd;
 }
 
-THandle OpenExistingPath(const std::string& real, bool readOnly, bool exclusive, bool hidden) {
+THandle OpenExistingPath(const std::string& real, const TOSOpenOptions& options) {
   struct stat st {};
-  const int fd = OpenRegularFile(real, readOnly, st);
-  return fd < 0 ? kInvalidHandle : FinishOpen(fd, st, real, exclusive, hidden);
+  const int fd = OpenRegularFile(real, options.ReadOnly, st);
+  return fd < 0 ? kInvalidHandle : FinishOpen(fd, st, real, options.Exclusive, options.Hidden);
 }
 
 }  // namespace
 
-THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool /*temporary*/,
+THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive, bool temporary,
                    bool hidden) {
   std::string path, real;
   if (!PreparePath(fileName, path) || !ResolveExisting(path, real)) return kInvalidHandle;
-  return OpenExistingPath(real, readOnly, exclusive, hidden);
+  return OpenExistingPath(
+      real,
+      {.ReadOnly = readOnly, .Exclusive = exclusive, .Temporary = temporary, .Hidden = hidden});
 }
 
 bool FindOSFile(const std::string& fileName, TFoundOSFile& found) {
@@ -320,13 +322,13 @@ bool FindOSFile(const std::string& fileName, TFoundOSFile& found) {
   return true;
 }
 
-THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive,
-                        bool /*temporary*/, bool hidden) {
-  return OpenExistingPath(found.Name(), readOnly, exclusive, hidden);
+THandle OpenFoundOSFile(const TFoundOSFile& found, const TOSOpenOptions& options) {
+  return OpenExistingPath(found.Name(), options);
 }
 
-bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusive, bool hidden,
+bool OpenOSFileAsNamed(const std::string& fileName, const TOSOpenOptions& options,
                        THandle& handle) {
+  const bool readOnly = options.ReadOnly;
   handle = kInvalidHandle;
   std::string path;
   if (!PreparePath(fileName, path)) return false;
@@ -338,7 +340,7 @@ bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusiv
     close(fd);
     return false;
   }
-  handle = FinishOpen(fd, st, path, exclusive, hidden);
+  handle = FinishOpen(fd, st, path, options.Exclusive, options.Hidden);
   return true;
 }
 

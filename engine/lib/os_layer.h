@@ -185,6 +185,14 @@ bool OSExactNameTaken(const std::string& fileName);
 // name as hidden (see ListFiles).
 THandle OpenOSFile(const std::string& fileName, bool readOnly, bool exclusive,
                    bool temporary = false, bool hidden = false);
+// OpenOSFile's flags as one value, for the opens below that take them so;
+// {} for a read-write open shared with others.
+struct TOSOpenOptions {
+  bool ReadOnly = false;
+  bool Exclusive = false;
+  bool Temporary = false;  // a caching hint only
+  bool Hidden = false;
+};
 // An existing file as one lookup found it: its name on disk (whose case may
 // differ from the one asked for) and whether its mode marks it read-only.
 class TFoundOSFile {
@@ -202,8 +210,7 @@ class TFoundOSFile {
 bool FindOSFile(const std::string& fileName, TFoundOSFile& found);
 // OpenOSFile of a file FindOSFile found, without looking its name up again:
 // a caller that needs the mode first pays one lookup, not two.
-THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive,
-                        bool temporary = false, bool hidden = false);
+THandle OpenFoundOSFile(const TFoundOSFile& found, const TOSOpenOptions& options);
 // OpenOSFile of a regular file by its name exactly as written, with no
 // lookup first, for the usual file that is there under that name and whose
 // mode allows what is asked. True when that open went through (handle set,
@@ -212,8 +219,7 @@ THandle OpenFoundOSFile(const TFoundOSFile& found, bool readOnly, bool exclusive
 // other case (missing under this case, a folder, a mode that marks it
 // read-only, any refusal of the open itself), which FindOSFile and
 // OpenFoundOSFile then answer as they always do.
-bool OpenOSFileAsNamed(const std::string& fileName, bool readOnly, bool exclusive, bool hidden,
-                       THandle& handle);
+bool OpenOSFileAsNamed(const std::string& fileName, const TOSOpenOptions& options, THandle& handle);
 // Creates a file, or empties an existing one, opened read-write and shared
 // with nobody. An existing file is emptied only after its exclusive share
 // lock is held, so a create against a file open elsewhere fails (32) and

@@ -120,8 +120,7 @@ class CompiledConditionTest : public testing::DmlFixture {
       statement.PrepareStatement(sql.c_str(), 1, 1);
       TDataCursor* result = nullptr;
       std::string text;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, text, false, false,
-                                 false);
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, text);
       if (compiled != nullptr) *compiled = Compiled(statement);
       return testing::ResultRows(*statement.DataQuery());
     } catch (const EKORMELEngineError& e) {
@@ -293,8 +292,7 @@ TEST_F(CompiledConditionTest, AKeptStatementTakesEachExecutionsTextParameter) {
     std::memcpy(bytes + 1, value.c_str(), value.size() + 1);
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 1, descriptors, sizeof bytes, bytes, false, text, false,
-                               false, false);
+    statement.ExecuteStatement(result, 1, descriptors, sizeof bytes, bytes, {}, text);
     return testing::ResultRows(*statement.DataQuery());
   };
   const std::string sql = "SELECT k FROM tp WHERE v >= ? OR v LIKE '%b%' LOCALE CODE 1033";

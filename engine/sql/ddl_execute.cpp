@@ -116,8 +116,7 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor.OpenCursor();
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  AddSecondaryIndex(cursor, *FIndexDefinitions[0], /*SuppressKeyViolation=*/false,
-                           /*SendProgress=*/false, /*SendDataLost=*/false);
+  AddSecondaryIndex(cursor, *FIndexDefinitions[0], {});
   close.Release();
 }
 
@@ -196,10 +195,8 @@ void TDataQuery::ExecuteRepairTable() {
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The outcome reaches the caller through the log lines only.
-  RepairTable(cursor, /*VerifyOnly=*/FQueryType == qtVerifyTable, /*FixBlobSignatures=*/false,
-              /*SendProgress=*/false, /*SendLog=*/false,
-              /*ForceIndexRebuild=*/FQueryType == qtRepairTable && FForceIndexRebuild,
-              /*RecoverDeletedRecords=*/false);
+  RepairTable(cursor, {.VerifyOnly = FQueryType == qtVerifyTable,
+                       .ForceIndexRebuild = FQueryType == qtRepairTable && FForceIndexRebuild});
   close.Release();
 }
 

@@ -39,7 +39,7 @@ class DdlMaintenanceTest : public testing::SqlFixture {
     statement.PrepareStatement(text.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     EXPECT_TRUE(statement.DataQuery()->FResultTable == nullptr ||
                 !statement.DataQuery()->FResultTable->IsOpen()) << text;
   }
@@ -63,7 +63,7 @@ class DdlMaintenanceTest : public testing::SqlFixture {
     statement.PrepareStatement(text.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     EXPECT_FALSE(statement.DataQuery()->FResultTable->IsOpen());
     return lines;
   }

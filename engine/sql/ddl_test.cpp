@@ -76,7 +76,7 @@ class DdlTest : public SqlFixture {
   static int32_t Execute(TQueryStatement& statement) {
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     return statement.RowsAffected();
   }
   int32_t Run(const std::string& text) {

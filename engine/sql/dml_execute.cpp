@@ -52,8 +52,7 @@ void FreeTargetBlobs(TDataCursor& cursor, uint8_t* record,
   for (const auto& column : columns)
     if (column->FDataType == dtBlob &&
         cursor.ValidBlobHandle(column->FFieldNum, record, /*UsePhysicalFields=*/false))
-      cursor.FreeBlob(column->FFieldNum, record, /*UsePhysicalFields=*/false,
-                      /*SystemBlob=*/false);
+      cursor.FreeBlob(column->FFieldNum, record, {});
 }
 
 // A column of an INSERT ... SELECT's rows that goes into the target as it
@@ -253,8 +252,7 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
   if (blob) {
     // Emptied first when updating: an empty BLOB reads as NULL.
     int32_t size = 0;
-    Cursor.OpenBlob(number, Record, kBlobOpenForWriting, /*UsePhysicalFields=*/false,
-                    /*SystemBlob=*/false, size);
+    Cursor.OpenBlob(number, Record, kBlobOpenForWriting, {}, size);
     if (Update) Cursor.TruncateBlob(number, Record, 0, /*UsePhysicalFields=*/false);
     if (value.IsNull) return;
     int32_t bytes = value.DataSize();

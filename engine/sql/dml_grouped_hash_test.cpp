@@ -104,7 +104,7 @@ class DmlGroupedHashTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.SetExclusive(true);
-    return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
+    return RepairTable(cursor, {.VerifyOnly = true});
   }
 
   // Every record of the table through a cursor of this folder, whose cache

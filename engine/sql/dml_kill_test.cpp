@@ -296,7 +296,7 @@ int PostUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, TKillBook bo
       statement.PrepareStatement(KillSql(m.Statement).c_str(), 1, 1);
       TDataCursor* result = nullptr;
       std::string plan;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     }
     m.Kind = 'E';
     if (write(pipe_out, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) return 2;
@@ -407,7 +407,7 @@ int CopyUntilKilled(DmlKillTest& test, uint32_t seed, int pipe_out, int32_t firs
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   };
   if (!tell('R', 0, 0)) return 2;
   for (int32_t table = first;; ++table) {

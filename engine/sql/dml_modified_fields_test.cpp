@@ -77,7 +77,7 @@ class DmlModifiedFieldsTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.SetExclusive(true);
-    return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
+    return RepairTable(cursor, {.VerifyOnly = true});
   }
 };
 

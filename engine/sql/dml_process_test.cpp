@@ -111,8 +111,8 @@ class DmlProcessTest : public testing::DmlFixture {
       cursor.SetTableName(name);
       cursor.SetExclusive(true);
       bool result = false;
-      const uint16_t code = CodeOf(
-          [&] { result = RepairTable(cursor, verifyOnly, false, false, false, false, false); });
+      const uint16_t code =
+          CodeOf([&] { result = RepairTable(cursor, {.VerifyOnly = verifyOnly}); });
       return code == 0 && result;
     };
     if (run(true)) return;
@@ -236,7 +236,7 @@ TEST_F(DmlProcessTest, AnotherProcessFindsTheHashesOfAnUpdateAndItsChangeIsDetec
   TDataCursor verify(Folder());
   verify.SetTableName("t");
   verify.SetExclusive(true);
-  EXPECT_TRUE(RepairTable(verify, /*VerifyOnly=*/true, false, false, false, false, false));
+  EXPECT_TRUE(RepairTable(verify, {.VerifyOnly = true}));
 }
 
 // The rows an UPDATE changed stay locked for another process until the

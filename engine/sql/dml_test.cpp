@@ -315,8 +315,7 @@ TEST_F(DmlTest, ValuesShorterThanTheirColumnLeaveZeroBytesBehind) {
   uint8_t value[3] = {1, 'x', 'y'};
   TDataCursor* result = nullptr;
   std::string plan;
-  insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false, false,
-                          false);
+  insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, {}, plan);
 
   const std::vector<std::string> images = Images("w", {2, 3, 4});
   // Each column its flag byte and its bytes: a text's characters and zeros
@@ -401,7 +400,7 @@ TEST_F(DmlTest, InsertSelectStoresWhatInsertValuesStores) {
     TDataCursor* result = nullptr;
     std::string plan;
     insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
-                            source.RecordSize(), image.data(), false, plan, false, false, false);
+                            source.RecordSize(), image.data(), {}, plan);
   }
   source.CloseCursor(false);
 
@@ -528,7 +527,7 @@ TEST_F(DmlTest, InsertSelectLeavesTheFileBytesOfInsertValues) {
       TDataCursor* result = nullptr;
       std::string plan;
       insert.ExecuteStatement(result, static_cast<uint16_t>(descriptors.size()), descriptors.data(),
-                              source.RecordSize(), image.data(), false, plan, false, false, false);
+                              source.RecordSize(), image.data(), {}, plan);
     };
     source.SetToBegin();
     while (source.GetNextRecord(image.data()) == 0) insertImage();
@@ -620,7 +619,7 @@ std::pair<int32_t, uint16_t> DmlTest::InsertSelectInto(const std::string& name,
                   .Operations = FileOperationBit(TFileOperation::Read),
                   .FailAt = c.failingRead});
   try {
-    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    insert.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   } catch (const EKORMELEngineError& e) {
     code = e.ErrorCode;
   }
@@ -750,7 +749,7 @@ bool KeysAgreeWithRecords(TDataDirectory* folder, const std::string& table) {
   TDataCursor cursor(folder);
   cursor.SetTableName(table);
   cursor.SetExclusive(true);
-  return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
+  return RepairTable(cursor, {.VerifyOnly = true});
 }
 
 // A row of w as the model keeps it, rendered as Rows renders it.
@@ -904,7 +903,7 @@ TEST_F(DmlTest, SetValuesAreTheBitsTheSelectOfTheirExpressionGives) {
         ("SELECT v.k, " + c.Expression + " FROM " + c.From + where).c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    select.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    select.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     ASSERT_NE(result, nullptr);
     const auto expected = RawRowsOf(*result);
     TDataCursor before(Folder());

@@ -197,8 +197,7 @@ TEST_F(DmlTransactionTest, AChangeSeesWhatOthersCommittedSinceItsPreparation) {
     if (c.Enclosing) Run("START TRANSACTION");
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, /*GeneratePlan=*/true, plan, false,
-                               false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = true}, plan);
     if (c.Enclosing) Run("COMMIT");
     EXPECT_EQ(statement.RowsAffected(), 10);
     EXPECT_NE(plan.find(std::string(c.Target) + " (" + c.Target + ") table opened shared, has " +

@@ -81,7 +81,7 @@ class IndexPageMemoryTest : public testing::DmlFixture {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, text);
     std::vector<std::string> rows;
     std::vector<uint8_t> record(static_cast<size_t>(result->RecordSize()), 0);
     result->SetToBegin();

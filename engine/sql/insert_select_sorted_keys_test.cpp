@@ -107,7 +107,7 @@ class InsertSelectSortedKeysTest : public testing::DmlFixture {
     TDataCursor cursor(Folder());
     cursor.SetTableName(table);
     cursor.SetExclusive(true);
-    return RepairTable(cursor, /*VerifyOnly=*/true, false, false, false, false, false);
+    return RepairTable(cursor, {.VerifyOnly = true});
   }
 
   static constexpr int kRows = 1200;

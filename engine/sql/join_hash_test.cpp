@@ -167,8 +167,8 @@ class JoinHashTest : public testing::SqlFixture {
                                       bool sorted = true) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
-                               false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan != nullptr},
+                               text);
     if (plan != nullptr) {
       plan->clear();
       // Long lines come wrapped: the words joined by single spaces.

@@ -562,7 +562,7 @@ class SelectDifferentialTest : public JoinedRowsDifferentialTest {
     statement.PrepareStatement(c.kormel.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
     if (!c.ordered) std::sort(rows.begin(), rows.end());
     return rows;
@@ -1259,7 +1259,7 @@ TEST_F(SelectDifferentialTest, ResultRowsPutStraightIntoTheirSlotsAreTheAppendsR
   auto snapshot = [&](TQueryStatement& statement) {
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     TDataCursor& cursor = *statement.DataQuery()->FResultTable;
     std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
     std::vector<std::string> bytes;
@@ -1428,7 +1428,7 @@ TEST_F(SelectDifferentialTest, OwnRepeatsLeftOutAnswerAsTheMergeDeletingThem) {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     TDataQuery& query = *statement.DataQuery();
     std::vector<std::string> rows = testing::ResultRows(query);
     TDataCursor& cursor = *query.FResultTable;
@@ -1591,7 +1591,7 @@ TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsi
                                1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   };
   sweep.Check = [&](const testing::TFaultRun& run) {
     if (run.Struck) {
@@ -1605,7 +1605,7 @@ TEST_F(SelectDifferentialTest, AFailedSelectIntoIsReportedAndLeavesItsTableConsi
     EXPECT_EQ(cursor->RecordCount(), cursor->TotalRecordCount());
     FreeCursor(cursor);
     cursor = NewCursor("RFOUT", nullptr, true, false);
-    EXPECT_TRUE(RepairTable(*cursor, /*VerifyOnly=*/true, false, false, false, false, false));
+    EXPECT_TRUE(RepairTable(*cursor, {.VerifyOnly = true}));
     FreeCursor(cursor);
   };
   testing::SweepFileFaults(sweep);

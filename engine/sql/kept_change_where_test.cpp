@@ -124,7 +124,7 @@ TEST_F(KeptChangeWhereTest, KeptChangesMatchFreshOnesAndSqliteBetweenOtherSessio
       fresh.PrepareStatement(OnTable(filled, "b").c_str(), 1, 1);
       TDataCursor* result = nullptr;
       std::string plan;
-      fresh.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+      fresh.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
       EXPECT_EQ(kept[n]->RowsAffected(), fresh.RowsAffected());
       const std::vector<std::string> rows = Rows("a");
       EXPECT_EQ(rows, Rows("b"));

@@ -48,8 +48,7 @@ class KeptKeyStatementTest : public testing::DmlFixture {
     PutLE32(values + 1, static_cast<uint32_t>(value));
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, plan, false,
-                               false, false);
+    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, {}, plan);
     return statement.RowsAffected();
   }
 
@@ -58,7 +57,7 @@ class KeptKeyStatementTest : public testing::DmlFixture {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     return testing::ResultRows(*statement.DataQuery());
   }
 };

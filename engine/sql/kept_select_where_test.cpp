@@ -73,8 +73,7 @@ void ExecuteKeptWith(TQueryStatement& statement, const TKeptValue& first,
   }
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, false, plan, false,
-                             false, false);
+  statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, {}, plan);
 }
 
 class KeptSelectWhereTest : public testing::SqlFixture {

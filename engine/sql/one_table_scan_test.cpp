@@ -86,7 +86,7 @@ class OneTableScanTest : public testing::SqlFixture {
     TDataCursor* result = nullptr;
     std::string text;
     gSeenCalls = 0;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan}, text);
     calls = gSeenCalls;
     return testing::ResultRows(*statement.DataQuery());
   }
@@ -110,8 +110,7 @@ TEST_F(OneTableScanTest, AConditionOfOneTableRunsOnItsRowsBeforeTheJoin) {
     std::string text;
     for (int run = 0; run < 2; ++run) {
       gSeenCalls = 0;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, run == 1, text, false, false,
-                                 false);
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = run == 1}, text);
       again = gSeenCalls;
       EXPECT_EQ(testing::ResultRows(*statement.DataQuery()), run == 1 ? slow : fast);
       EXPECT_EQ(again, run == 1 ? slowCalls : calls);

@@ -182,12 +182,11 @@ void TQueryStatement::Prepare(const char* SQLText, int32_t SQLLineOffset,
 void TQueryStatement::ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsCount,
                                        TFieldDefinition* const* ParamDescriptors,
                                        int32_t ParamsBufferSize, const uint8_t* ParamValues,
-                                       bool GeneratePlan, std::string& PlanText,
-                                       bool /*SendProgress*/, bool /*SendDataLost*/,
-                                       bool /*SendLog*/) {
+                                       const TStatementExecuteOptions& Options,
+                                       std::string& PlanText) {
   WithEngineErrors(*this, [&] {
     Execute(ResultSet, ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues,
-            GeneratePlan, PlanText);
+            Options.GeneratePlan, PlanText);
   });
 }
 

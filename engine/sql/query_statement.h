@@ -36,6 +36,17 @@
 
 namespace kormel {
 
+// What ExecuteStatement does beside running the statement; {} for the plain
+// way.
+struct TStatementExecuteOptions {
+  // The plan's text goes to the caller (CR LF after every line).
+  bool GeneratePlan = false;
+  // Asked of a statement run on a server; a local one has none to send.
+  bool SendProgress = false;
+  bool SendDataLost = false;
+  bool SendLog = false;
+};
+
 class TDataDirectory;
 class TDataQuery;
 class TDataSession;
@@ -82,11 +93,11 @@ class TQueryStatement : public TDirectoryStatement, public TExpStatementClient {
   // Binds ParamsCount parameters (when not 0) and executes. ResultSet
   // receives a SELECT's result cursor and nil for every other kind, also
   // when a sub-query or merge partner was stopped through the abort-progress
-  // callback. The Send flags have no effect on a local statement.
+  // callback. PlanText is emptied, and receives the plan when asked.
   void ExecuteStatement(TDataCursor*& ResultSet, uint16_t ParamsCount,
                         TFieldDefinition* const* ParamDescriptors, int32_t ParamsBufferSize,
-                        const uint8_t* ParamValues, bool GeneratePlan, std::string& PlanText,
-                        bool SendProgress, bool SendDataLost, bool SendLog);
+                        const uint8_t* ParamValues, const TStatementExecuteOptions& Options,
+                        std::string& PlanText);
   void SetStatementParameters(uint16_t ParamsCount, TFieldDefinition* const* ParamDescriptors,
                               int32_t ParamsBufferSize, const uint8_t* ParamValues);
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,

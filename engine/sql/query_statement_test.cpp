@@ -24,7 +24,7 @@ class QueryStatementTest : public SqlFixture {
   std::string Execute(TQueryStatement& statement, bool plan = true) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan}, text);
     return text;
   }
 
@@ -295,7 +295,7 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   EXPECT_EQ(update.TableName(), "t");
   TDataCursor* result = reinterpret_cast<TDataCursor*>(&update);
   std::string plan;
-  update.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  update.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   EXPECT_EQ(result, nullptr);
 }
 

@@ -34,7 +34,7 @@ class ResultTableCloseTest : public testing::SqlFixture {
     statement->PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     rows = testing::ResultRows(*statement->DataQuery()).size();
     ArmFileFault({.Operations = FileOperationBit(TFileOperation::Write)});
     statement.reset();
@@ -64,7 +64,7 @@ TEST_F(ResultTableCloseTest, AFreedResultIsNotWrittenAndAKeptOneIs) {
   count.PrepareStatement("SELECT COUNT(*), SUM(N) FROM R", 1, 1);
   TDataCursor* result = nullptr;
   std::string plan;
-  count.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  count.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
   EXPECT_EQ(testing::ResultRows(*count.DataQuery()), std::vector<std::string>{"250|31125"});
 }
 

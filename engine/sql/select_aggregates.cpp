@@ -108,7 +108,7 @@ const TFieldDefinition& Column(const TDataQuery& query, uint16_t number) {
 void AppendToBlob(TDataCursor& result, uint16_t number, uint8_t* row, const uint8_t* bytes,
                   int32_t length) {
   int32_t size = 0;
-  result.OpenBlob(number, row, kBlobOpenForWriting, false, false, size);
+  result.OpenBlob(number, row, kBlobOpenForWriting, {}, size);
   if (length > 0) result.PutBlob(number, row, size, bytes, length, false);
 }
 
@@ -522,12 +522,12 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
       if (ColumnIsNull(column, NewRow)) continue;
       // The new row's list is open in this cursor: read, then released.
       int32_t size = 0;
-      result.OpenBlob(f->FResultNum, NewRow, kBlobOpenForReading, false, false, size);
+      result.OpenBlob(f->FResultNum, NewRow, kBlobOpenForReading, {}, size);
       std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)) + 1, 0);
       int32_t got = 0;
       if (size > 0) result.GetBlob(f->FResultNum, NewRow, 0, bytes.data(), size, got, false);
-      result.FreeBlob(f->FResultNum, NewRow, false, false);
-      result.FreeBlob(f->FResultNum, NewRow, false, false);
+      result.FreeBlob(f->FResultNum, NewRow, {});
+      result.FreeBlob(f->FResultNum, NewRow, {});
       if (!ColumnIsNull(column, GroupRow))
         AppendToBlob(result, f->FResultNum, GroupRow,
                      reinterpret_cast<const uint8_t*>(f->FListSeparator.data()),

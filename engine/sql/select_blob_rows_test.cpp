@@ -73,7 +73,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
           cursor.InitRecord(row.data());
           Fill(cursor, row.data(), k, v);
           cursor.AppendRecord(row.data(), {.RefreshFilter = true, .SetRecordHash = true});
-          cursor.FreeBlob(4, row.data(), false, false);
+          cursor.FreeBlob(4, row.data(), {});
         }
       } else {
         cursor.SetToBegin();
@@ -81,7 +81,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
           cursor.GetCurrentRecord(row.data(), /*LockIt=*/true);
           Fill(cursor, row.data(), IntOf(cursor, row.data(), 1), v);
           cursor.ModifyRecord(row.data(), {.UnlockIt = true, .RefreshFilter = true});
-          cursor.FreeBlob(4, row.data(), false, false);
+          cursor.FreeBlob(4, row.data(), {});
         }
       }
       cursor.CloseCursor(false);
@@ -105,7 +105,7 @@ class SelectBlobRowsTest : public testing::DmlFixture {
     }
     const std::string memo = MemoOf(k, v);
     int32_t size = 0;
-    cursor.OpenBlob(4, row, kBlobOpenForWriting, false, false, size);
+    cursor.OpenBlob(4, row, kBlobOpenForWriting, {}, size);
     cursor.TruncateBlob(4, row, 0, false);
     cursor.PutBlob(4, row, 0, reinterpret_cast<const uint8_t*>(memo.data()),
                    static_cast<int32_t>(memo.size()), false);

@@ -41,8 +41,8 @@ bool TDataQuery::ReadResultField(intptr_t ClientData, uint8_t* RecordData,
     // caller still uses.
     std::vector<uint8_t> copy(RecordData, RecordData + result->RecordSize());
     int32_t size = 0;
-    result->OpenBlob(number, copy.data(), kBlobOpenForReading, false, /*SystemBlob=*/true, size);
-    TScopeGuard release([&] { result->FreeBlob(number, copy.data(), false, true); });
+    result->OpenBlob(number, copy.data(), kBlobOpenForReading, {.SystemBlob = true}, size);
+    TScopeGuard release([&] { result->FreeBlob(number, copy.data(), {.SystemBlob = true}); });
     FieldToken->SetValueBufferSize(size + 1);
     int32_t got = 0;
     if (size > 0) result->GetBlob(number, copy.data(), 0, FieldToken->Value(), size, got, false);

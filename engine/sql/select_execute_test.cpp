@@ -99,8 +99,8 @@ class SelectExecuteTest : public testing::CursorFixture {
   std::vector<std::string> Run(TQueryStatement& statement, std::string* plan = nullptr) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan != nullptr, text, false,
-                               false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan != nullptr},
+                               text);
     if (plan != nullptr) *plan = text;
     return testing::ResultRows(*statement.DataQuery());
   }
@@ -272,8 +272,7 @@ TEST_F(SelectExecuteTest, ValuesAnIndexAnswersOnlySometimesKeepTheirRowsEachRun)
     }
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, false, text, false,
-                               false, false);
+    statement.ExecuteStatement(result, 1, descriptors, sizeof values, values, {}, text);
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -323,7 +322,7 @@ TEST_F(SelectExecuteTest, ValuesAnIndexAnswersOnlySometimesKeepTheirRowsEachRun)
     TDataCursor* result = nullptr;
     std::string text;
     statement.ExecuteStatement(result, 1, descriptors, static_cast<int32_t>(values.size()),
-                               values.data(), false, text, false, false, false);
+                               values.data(), {}, text);
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -382,8 +381,7 @@ TEST_F(SelectExecuteTest, PairsOfValuesAKeyAnswersOnlySometimesKeepTheirRowsEach
     TFieldDefinition* descriptors[] = {&first, &second};
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, false, text, false,
-                               false, false);
+    statement.ExecuteStatement(result, 2, descriptors, sizeof values, values, {}, text);
     std::vector<std::string> rows = testing::ResultRows(*statement.DataQuery());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -749,8 +747,7 @@ TEST_F(SelectExecuteTest, SetOperationsCompareBlobContents) {
                           "INSERT INTO B VALUES (3, 'x')", "INSERT INTO B (Id) VALUES (4)"}) {
     TDataCursor* result = nullptr;
     std::string text;
-    Prepared(sql).ExecuteStatement(result, 0, nullptr, 0, nullptr, false, text, false, false,
-                                   false);
+    Prepared(sql).ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, text);
   }
   struct Case {
     const char* sql;
@@ -875,7 +872,7 @@ TEST_F(SelectExecuteTest, ResultKeysComeFromTheRowsAsTheyGoIn) {
       }
       TDataCursor* result = nullptr;
       std::string plan;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
       ASSERT_NE(result, nullptr);
       const int32_t rows = result->RecordCount();
       if (table != nullptr) {

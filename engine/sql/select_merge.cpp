@@ -502,7 +502,7 @@ void TMergeRows::PutCandidateColumn(uint16_t n, TExpToken& value) {
   const TFieldDefinition& to = *result.GetFieldDefinition(n);
   if (to.DataType == dtBlob) {
     int32_t size = 0;
-    result.OpenBlob(n, row.data(), kBlobOpenForWriting, false, false, size);
+    result.OpenBlob(n, row.data(), kBlobOpenForWriting, {}, size);
     const int32_t length = value.DataType == dtBlob || value.DataType == dtString
                                ? static_cast<int32_t>(value.DataSize()) -
                                      (value.SubType == stMemo || value.DataType == dtString ? 1 : 0)
@@ -582,7 +582,7 @@ void TDataQuery::AddMergeIndex(TMergeType MergeType) {
   index.KeyCompressionType = kcLeading;
   index.NoKeyStatistics = true;
   index.KeyFields[index.KeyFieldCount++] = kRecordHashFieldNum;
-  AddSecondaryIndex(*FResultTable, index, /*SuppressKeyViolation=*/true, false, false);
+  AddSecondaryIndex(*FResultTable, index, {.SuppressKeyViolation = true});
   FResultTable->SetIndexName(kMergeIndexName);
 }
 

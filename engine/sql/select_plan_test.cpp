@@ -37,7 +37,7 @@ class SelectPlanTest : public testing::CursorFixture {
   std::vector<std::string> Sections(TQueryStatement& statement) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = true}, text);
     const auto& plan = statement.Plan();
     auto first = std::find(plan.rbegin(), plan.rend(), "Result Set Generation").base() - 1;
     auto last = std::find(first, plan.end(), std::string(80, '='));

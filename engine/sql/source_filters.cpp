@@ -22,8 +22,12 @@ TFilter* AddSourceFilter(TDataCursor& cursor, TExpToken* tree, bool UseExisting,
                          bool CalculateCosts, int32_t LocaleID, TSourceFilterFacts& facts) {
   cursor.SetFilterLocaleID(LocaleID);
   TFilter* handle = nullptr;
-  cursor.AddFilter(0, nullptr, tree, /*FreeTokens=*/true, nullptr, UseExisting, CalculateCosts,
-                   /*CaseInsensitive=*/false, /*NoPartialMatch=*/true, handle);
+  cursor.AddFilter(0, nullptr, tree, nullptr,
+                   {.FreeTokens = true,
+                    .UseExisting = UseExisting,
+                    .CalculateCosts = CalculateCosts,
+                    .NoPartialMatch = true},
+                   handle);
   FillFacts(*handle, facts);
   return handle;
 }

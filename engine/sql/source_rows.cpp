@@ -83,14 +83,13 @@ bool TDataQuery::ReadSourceField(intptr_t /*ClientData*/, uint8_t* /*RecordData*
     // reads it again or passes it over (RowReadAgain).
     row = table->BlobRowCopy();
     int32_t size = 0;
-    cursor.OpenBlob(fieldNum, row, /*Mode=*/1, /*UsePhysicalFields=*/false, /*SystemBlob=*/false,
-                    size);
+    cursor.OpenBlob(fieldNum, row, /*Mode=*/1, {}, size);
     FieldToken->SetValueBufferSize(size + 1);
     int32_t got = 0;
     if (size > 0)
       cursor.GetBlob(fieldNum, row, 0, FieldToken->Value(), size, got,
                      /*UsePhysicalFields=*/false);
-    cursor.FreeBlob(fieldNum, row, /*UsePhysicalFields=*/false, /*SystemBlob=*/false);
+    cursor.FreeBlob(fieldNum, row, {});
     FieldToken->IsNull = false;
     if (memo) {
       FieldToken->Value()[got] = 0;

@@ -93,7 +93,7 @@ void Run(TDataDirectory* folder, const char* text) {
   statement.PrepareStatement(text, 1, 1);
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
 }
 
 // Drops every table of the memory folder and makes the fixture anew.
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TDataCursor* result = nullptr;
     std::string plan;
-    statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, (flags & 1) != 0, plan, false,
-                                false, false);
+    statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = (flags & 1) != 0},
+                                plan);
     if (result != nullptr) ReadRows(*result);
   } catch (const EKORMELEngineError& e) {
     const bool sql = e.ErrorCode == KORMEL_SQLPARSE || e.ErrorCode == KORMEL_SQLEXEC;

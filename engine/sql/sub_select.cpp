@@ -47,9 +47,8 @@ void TDataQuery::BuildSubSelectFilter(TExpToken* inNode) {
     return;
   }
   TExpToken* tree = BuildSubSelectFilterExpression(inNode, client, &ReadSourceField, FLocaleID);
-  result.AddFilter(client, nullptr, tree, /*FreeTokens=*/true, nullptr, /*UseExisting=*/true,
-                   /*CalculateCosts=*/true, /*CaseInsensitive=*/false, /*NoPartialMatch=*/false,
-                   handle);
+  result.AddFilter(client, nullptr, tree, nullptr,
+                   {.FreeTokens = true, .UseExisting = true, .CalculateCosts = true}, handle);
   FRun.SetSubSelectFilter(handle);
   if (GeneratePlan()) {
     AddPlanLine("Sub-Query Execution");

@@ -51,7 +51,7 @@ class KeptTableTest : public testing::DmlFixture {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
     return testing::ResultRows(*statement.DataQuery());
   }
 

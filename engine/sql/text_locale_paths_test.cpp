@@ -34,8 +34,7 @@ class TextLocalePathsTest : public testing::SqlFixture {
       statement.PrepareStatement(sql.c_str(), 1, 1);
       TDataCursor* result = nullptr;
       std::string plan;
-      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false,
-                                 false);
+      statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
       EXPECT_EQ(statement.IsLiveResult(), live) << sql;
       rows = testing::ResultRows(*statement.DataQuery());
     } catch (const EKORMELEngineError& e) {

@@ -84,8 +84,8 @@ inline void ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& 
   TDataCursor* result = nullptr;
   std::string plan;
   statement.ExecuteStatement(result, static_cast<uint16_t>(values.size()), descriptors.data(),
-                             static_cast<int32_t>(buffer.size()), buffer.data(), generatePlan, plan,
-                             false, false, false);
+                             static_cast<int32_t>(buffer.size()), buffer.data(),
+                             {.GeneratePlan = generatePlan}, plan);
 }
 
 }  // namespace kormel::testing

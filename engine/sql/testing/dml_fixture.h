@@ -53,12 +53,12 @@ inline std::string FieldText(TDataCursor& cursor, uint8_t* record, uint16_t pos)
     }
     case dtBlob: {
       int32_t size = 0;
-      cursor.OpenBlob(pos, record, 1, false, false, size);
+      cursor.OpenBlob(pos, record, 1, {}, size);
       std::string bytes(static_cast<size_t>(size), '\0');
       int32_t got = 0;
       if (size > 0)
         cursor.GetBlob(pos, record, 0, reinterpret_cast<uint8_t*>(bytes.data()), size, got, false);
-      cursor.FreeBlob(pos, record, false, false);
+      cursor.FreeBlob(pos, record, {});
       return bytes;
     }
     default:
@@ -78,7 +78,7 @@ class DmlFixture : public SqlFixture {
   static int32_t Execute(TQueryStatement& statement, bool plan = false) {
     TDataCursor* result = nullptr;
     std::string text;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, plan, text, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = plan}, text);
     return statement.RowsAffected();
   }
 
@@ -105,8 +105,7 @@ class DmlFixture : public SqlFixture {
       PutLE32(value + 1, static_cast<uint32_t>(n));
       TDataCursor* result = nullptr;
       std::string plan;
-      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, false, plan, false,
-                              false, false);
+      insert.ExecuteStatement(result, 1, descriptors, sizeof value, value, {}, plan);
     }
   }
 

@@ -62,7 +62,7 @@ class JoinFixture : public CursorFixture {
     if (plan) {
       TDataCursor* result = nullptr;
       std::string text;
-      s.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, text, false, false, false);
+      s.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = true}, text);
     }
     return s;
   }

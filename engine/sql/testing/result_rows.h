@@ -99,7 +99,7 @@ inline void ExecuteText(TDataDirectory* folder, const std::string& sql) {
   statement.PrepareStatement(sql.c_str(), 1, 1);
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, false, plan, false, false, false);
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
 }
 
 // A SELECT's rows sorted, with its plan; an engine error gives no rows and
@@ -112,7 +112,7 @@ inline std::vector<std::string> SortedRowsAndPlan(TDataDirectory* folder, const 
   try {
     statement.PrepareStatement(sql.c_str(), 1, 1);
     TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, true, plan, false, false, false);
+    statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, {.GeneratePlan = true}, plan);
     rows = ResultRows(*statement.DataQuery());
   } catch (const EKORMELEngineError& e) {
     rows.clear();
@@ -140,8 +140,7 @@ inline TDataCursor* ExecuteWithIntegers(TQueryStatement& statement,
   TDataCursor* result = nullptr;
   std::string text;
   statement.ExecuteStatement(result, static_cast<uint16_t>(parameters.size()), descriptors.data(),
-                             static_cast<int32_t>(values.size()), values.data(), false, text,
-                             false, false, false);
+                             static_cast<int32_t>(values.size()), values.data(), {}, text);
   return result;
 }
 
