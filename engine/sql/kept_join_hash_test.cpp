@@ -61,7 +61,7 @@ std::vector<std::string> RowsAndPlan(TQueryStatement& statement, int32_t value,
   TDataCursor* result = nullptr;
   plan.clear();
   statement.ExecuteStatement(result, 1, descriptors, static_cast<int32_t>(buffer.size()),
-                             buffer.data(), true, plan, false, false, false);
+                             buffer.data(), {.GeneratePlan = true}, plan);
   plan = LastPlan(plan);
   return testing::ResultRows(*statement.DataQuery());
 }
