@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ class TJoin;
 class TJoinHash;
 class TInSubSet;
 class TDmlCommits;
+class TBoundInsert;
+struct TParameterBinding;
 class TKeptWhereFilter;
 struct TSourceFilterFacts;
 
@@ -454,6 +457,12 @@ struct TUpdateValue {
   uint8_t FVerifiedDataType = 0;
   uint8_t FVerifiedSubType = 0;
   int32_t FVerifiedDataSize = 0;
+
+  // Whether a lone value of this type last passed its checks.
+  bool PassedWithType(uint8_t DataType, uint8_t SubType, int32_t DataSize) const {
+    return FTypeVerified && FVerifiedDataType == DataType && FVerifiedSubType == SubType &&
+           FVerifiedDataSize == DataSize;
+  }
 };
 
 // An explicit JOIN ... ON before the optimizer turns it into a join.
@@ -717,6 +726,12 @@ class TDataQuery : public TExpQueryClient {
   // interval commit, cancels an open edit and restores change detection.
   // Each answers false when the abort-progress callback stopped it.
   void ExecuteInsertValues();
+  // (bound_insert.cpp) An INSERT ... VALUES of lone parameters, executed
+  // with Binding: when the parameters go from the caller's buffer into the
+  // target record as they are (see TBoundInsert), binds them, appends the
+  // record and takes the execution time as the execute walk would, and
+  // answers true. False leaves everything to the general binding and walk.
+  bool ExecuteInsertBound(const TParameterBinding& Binding);
   // Every row of the SELECT's result that is not deleted, read from the
   // beginning, becomes a new record.
   bool ExecuteInsertSelect(TDmlCommits& Commits);
@@ -1069,6 +1084,9 @@ class TDataQuery : public TExpQueryClient {
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
   bool ExecuteDataChange();
+  // The record of an INSERT ... VALUES: the table's defaults, then Fill's
+  // values, appended; rows affected 1 after the append.
+  void AppendInsertRecord(const std::function<void(TDataCursor&, uint8_t*)>& Fill);
   // One target column's value into Record (INSERT or UPDATE).
   void WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TUpdateField& Field,
                         TUpdateValue& Value, bool Update);
@@ -1134,6 +1152,9 @@ class TDataQuery : public TExpQueryClient {
   TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
+  // How the parameters of an INSERT ... VALUES go into its record, from its
+  // first execution with parameters on.
+  std::unique_ptr<TBoundInsert> FBoundInsert;
   // The one-table conditions of a canned SELECT's (or a change's) WHERE, each with the
   // correlation name it refers to, in the order ApplyWhereConditions meets
   // them (WhereSplit). Preparation fixes the tree and the tables its columns

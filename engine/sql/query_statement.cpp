@@ -13,6 +13,7 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/sql/bound_insert.h"
 #include "engine/sql/data_query.h"
 
 namespace kormel {
@@ -198,13 +199,18 @@ void TQueryStatement::Execute(TDataCursor*& ResultSet, uint16_t ParamsCount,
   CheckPrepared();
   ResultSet = nullptr;
   FGeneratePlan = GeneratePlan;
-  if (ParamsCount != 0)
-    SetStatementParameters(ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues);
   TDataQuery& root = *FDataQuery;
-  // A sub-node stopped through the abort callback leaves its own cursor in
-  // the variable; the caller must not read a sub-query's rows as the
-  // statement's result, so it gets none.
-  if (!root.ExecuteQuery(ResultSet) && ResultSet != root.FResultTable) ResultSet = nullptr;
+  // An INSERT ... VALUES of parameters may take them into its record at
+  // once; anything else binds them and runs the execute walk.
+  if (ParamsCount == 0 || GeneratePlan ||
+      !root.ExecuteInsertBound({ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues})) {
+    if (ParamsCount != 0)
+      SetStatementParameters(ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues);
+    // A sub-node stopped through the abort callback leaves its own cursor in
+    // the variable; the caller must not read a sub-query's rows as the
+    // statement's result, so it gets none.
+    if (!root.ExecuteQuery(ResultSet) && ResultSet != root.FResultTable) ResultSet = nullptr;
+  }
   FExecutionTime = root.Run().ExecutionTime();
   FRowsAffected = root.Run().RowsAffected();
   PlanText.clear();
