@@ -45,8 +45,12 @@ class TBoundInsert {
   explicit TBoundInsert(TDataQuery& Query);
 
   // Whether Binding's parameters go straight into the record (the header's
-  // conditions); remembers how, for Bind and Fill.
+  // conditions); remembers how, for Bind and Fill. A parameter described
+  // as at the last fit, whose column is the same field, is taken as it was
+  // then: only the general binding and execution change what its node
+  // holds or last passed its checks with, and they call Forget.
   bool Fits(const TParameterBinding& Binding);
+  void Forget() { fitted_ = false; }
   // The parameter nodes get their values (their types are Binding's already).
   void Bind(const TParameterBinding& Binding) const;
   // Each column's value from the caller's buffer into Record.
@@ -60,12 +64,23 @@ class TBoundInsert {
     const TUpdateField* Column;
   };
 
+  // The checks of one slot against its parameter's descriptor Given and
+  // its field To; on success the slot's column copies from the caller's
+  // buffer as Given describes it.
+  bool FitSlot(size_t N, const TFieldDefinition& Given, const TFieldDefinition& To);
+
   TDataQuery& query_;
   // Empty where some value is not a lone parameter, or the parameters are
   // not the values one for one.
   std::vector<TSlot> slots_;
   size_t parameters_ = 0;
-  std::vector<TStoredColumn> columns_;  // per slot, as last fitted
+  // Per slot, as last fitted: the descriptor's place, type and size (the
+  // caller's descriptors live only for its call) and the copy that reads
+  // by them.
+  std::vector<TFieldDefinition> given_;
+  std::vector<TStoredColumn> columns_;
+  // Every slot's facts hold since the last fit.
+  bool fitted_ = false;
 };
 
 }  // namespace kormel

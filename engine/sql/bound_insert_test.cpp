@@ -142,6 +142,18 @@ TEST_F(BoundInsertTest, BindingsStoreWhatTheGeneralWayStores) {
     // Now and then fewer values than parameters: the rest keep theirs.
     std::vector<TBound> given = values;
     if (g.Pick(25) == 0) given.resize(3);
+    // Now and then parameters bound alone first, to other values: the
+    // execution binds its own again.
+    if (g.Pick(25) == 0) {
+      std::vector<TBound> other = values;
+      other[1 + static_cast<size_t>(g.Pick(static_cast<int>(other.size()) - 1))] =
+          testing::BoundFloat(2.5, "2.5");
+      const testing::TBoundBuffer buffer(other);
+      for (TQueryStatement* statement : {&bound, &walked})
+        statement->SetStatementParameters(buffer.Count(), buffer.Descriptors(), buffer.Size(),
+                                          buffer.Values());
+      ASSERT_EQ(Parameters(bound), Parameters(walked));
+    }
     ASSERT_EQ(Outcome(bound, given, false), Outcome(walked, given, true));
     ASSERT_EQ(Parameters(bound), Parameters(walked));
   }
@@ -180,6 +192,30 @@ TEST_F(BoundInsertTest, NamedColumnsLeaveTheOthersTheirDefaults) {
   EXPECT_EQ(rows[1], "1|7|abc|xy");
   EXPECT_EQ(rows[2], "2|7|abcdef|xy");
   EXPECT_EQ(rows[5], "5|7|NULL|xy");
+}
+
+TEST_F(BoundInsertTest, ParametersBoundAloneAreBoundAgainByTheExecution) {
+  for (const char* table : {"bound", "walked"})
+    Run(std::string("CREATE TABLE ") + table + " (k INTEGER, s VARCHAR(6), PRIMARY KEY (k))");
+  TQueryStatement& bound = NewStatement();
+  bound.PrepareStatement("INSERT INTO bound VALUES (?, ?)", 1, 1);
+  TQueryStatement& walked = NewStatement();
+  walked.PrepareStatement("INSERT INTO walked VALUES (?, ?)", 1, 1);
+  const auto row = [](int32_t k) {
+    return std::vector<TBound>{testing::BoundInteger(k), testing::BoundText("r", 7)};
+  };
+  const testing::TBoundBuffer alone(
+      {testing::BoundFloat(9.5, "9.5"), testing::BoundText("alone", 9)});
+  for (int32_t k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    if (k == 3)
+      for (TQueryStatement* statement : {&bound, &walked})
+        statement->SetStatementParameters(alone.Count(), alone.Descriptors(), alone.Size(),
+                                          alone.Values());
+    ASSERT_EQ(Outcome(bound, row(k), false), Outcome(walked, row(k), true));
+    ASSERT_EQ(Parameters(bound), Parameters(walked));
+  }
+  EXPECT_EQ(Images("bound", {}, /*Hash=*/true), Images("walked", {}, /*Hash=*/true));
 }
 
 }  // namespace

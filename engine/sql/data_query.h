@@ -732,6 +732,9 @@ class TDataQuery : public TExpQueryClient {
   // record and takes the execution time as the execute walk would, and
   // answers true. False leaves everything to the general binding and walk.
   bool ExecuteInsertBound(const TParameterBinding& Binding);
+  // The parameters are bound, or the statement runs, the general way: what
+  // ExecuteInsertBound knew of the parameters' nodes no longer holds.
+  void ForgetBoundInsert();
   // Every row of the SELECT's result that is not deleted, read from the
   // beginning, becomes a new record.
   bool ExecuteInsertSelect(TDmlCommits& Commits);

@@ -178,6 +178,7 @@ class TTargetRecordsAhead {
 // ---- The execute walk's steps ----
 
 bool TDataQuery::ExecuteDataChange() {
+  ForgetBoundInsert();
   ClearPreviousExecution();
   if (FQueryStatement->ParametersCount() != 0) {
     if (FQueryType != qtDelete) VerifyUpdateValues(/*AllowUnknownTypes=*/true);

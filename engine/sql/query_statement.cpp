@@ -222,6 +222,7 @@ void TQueryStatement::SetStatementParameters(uint16_t ParamsCount,
                                              TFieldDefinition* const* ParamDescriptors,
                                              int32_t ParamsBufferSize, const uint8_t* ParamValues) {
   CheckPrepared();
+  FDataQuery->ForgetBoundInsert();
   for (size_t index = 0; index < ParamsCount && index < FConstantParameters.size(); ++index) {
     if (ParamDescriptors == nullptr || ParamDescriptors[index] == nullptr || ParamValues == nullptr)
       ExecuteError("Parameter " + std::to_string(index + 1) + " has no descriptor or value");
