@@ -1100,8 +1100,11 @@ class TDataQuery : public TExpQueryClient {
   // Locks, changes and writes the target's current row; Edit is the
   // working record. Values (one per SET value) holds the values compiled
   // for the walk; an empty program's value is evaluated.
+  // Stored holds, per SET column, the target field a value of its own type
+  // goes into as it is (null: the general write).
   void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
-                       std::vector<TNumericProgram>& Values);
+                       std::vector<TNumericProgram>& Values,
+                       const std::vector<const TFieldDefinition*>& Stored);
   // The joined and WHERE preparation UPDATE and DELETE share, before and
   // after their target columns are verified.
   void PrepareDataChangeJoins();

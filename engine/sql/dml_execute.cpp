@@ -461,7 +461,8 @@ bool TDataQuery::ExecuteDelete(TDmlCommits& Commits) {
 }
 
 void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
-                                 std::vector<TNumericProgram>& Values) {
+                                 std::vector<TNumericProgram>& Values,
+                                 const std::vector<const TFieldDefinition*>& Stored) {
   TDataCursor& cursor = *Target.FDataCursor;
   // The lock compares the hash in the header of the row as read; the whole
   // record comes with it.
@@ -475,7 +476,17 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
       EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
     else
       Values[n].Run();
-    WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
+    // What the general write would store, without its look-ups: NULL, or
+    // the value's bytes where they cover the field.
+    const TExpToken& value = *FUpdateValues[n]->FExpressionTokens;
+    const TFieldDefinition* field = Stored[n];
+    if (field != nullptr && value.IsNull)
+      StoreNullValue(Edit.data(), *field);
+    else if (field != nullptr && value.DataType == field->DataType &&
+             value.DataSize() >= field->DataSize)
+      StoreRawValue(Edit.data(), *field, value.Value());
+    else
+      WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
   }
   cursor.ModifyRecord(Edit.data(), {.UnlockIt = true});
   cancel.Dismiss();
@@ -550,6 +561,18 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   for (size_t n = 0; n < values.size(); ++n)
     values[n].Compile(FUpdateValues[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
                       &PlaceSourceColumn);
+  // The SET columns whose values of their own type go in as they are:
+  // decided once, as the target's fields stay what they are through the
+  // walk. A text's length and a BLOB's chain take the general write.
+  std::vector<const TFieldDefinition*> stored(values.size(), nullptr);
+  for (size_t n = 0; n < stored.size(); ++n) {
+    const uint16_t number = FUpdateFields[n]->FFieldNum;
+    if (number == 0 || number > cursor.FieldCount()) continue;
+    const TFieldDefinition* field = cursor.GetFieldDefinition(number);
+    if (field->DataType != dtString && field->DataSize <= kValueCopySize &&
+        StoresAsGiven(cursor, *field, *FUpdateFields[n]))
+      stored[n] = field;
+  }
   TTargetRecordsMet met;
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
@@ -584,7 +607,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
       more = &target == MasterSourceTable() ? RefreshJoinedRow() : NextJoinedRow();
       continue;
     }
-    ModifyTargetRow(target, edit, values);
+    ModifyTargetRow(target, edit, values, stored);
     lastModified = number;
     // The row as read keeps the hash it was read with, as it would
     // without deferring.
