@@ -22,7 +22,8 @@
 // read by its parent (getrusage of its children), so that the figures do not
 // mix; the files' sizes are taken at the end. Printed: the CPU time of each
 // step on each side (wall time beside it), their ratio, the peak resident
-// sizes, the files' sizes and the configuration.
+// sizes, the files' sizes and the configuration; and the journaled commit
+// that ends the cursor's UPDATE, alone, with the journal bytes it wrote.
 //
 //   bulk_work_bench [rows=200000] [cache_mb=256] [side=both|engine|sqlite] [steps]
 //
@@ -82,6 +83,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/core/table_journal.h"
 #include "engine/core/testing/temp_folder.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/data_types.h"
@@ -301,6 +303,12 @@ class TEngineSide {
     figures.Step(config_, "append_sql", [&] { AppendThroughSql(); });
     figures.Step(config_, "lookup_cursor", [&] { LookupThroughCursor(); });
     figures.Step(config_, "update_cursor", [&] { UpdateThroughCursor(); });
+    // The journaled commit that ends it, alone.
+    if (figures.Has("update_cursor")) {
+      figures.AddValue("update_cursor_commit_cpu_ms", update_commit_.CpuMs);
+      figures.AddValue("update_cursor_commit_wall_ms", update_commit_.WallMs);
+      figures.AddValue("update_cursor_journal_bytes", update_journal_bytes_);
+    }
     // The statements open the table themselves.
     CloseItems();
     figures.Step(config_, "lookup_sql", [&] { LookupThroughSql(); });
@@ -493,7 +501,10 @@ class TEngineSide {
       cursor->ModifyRecord(row.data(), {.UnlockIt = true});
       ++changed;
     }
-    directory_->CommitTransaction({});
+    const TTableJournal& journal = static_cast<TDataTable*>(cursor->DataTable())->Journal();
+    const uint64_t journaled = journal.BodyBytesWritten();
+    update_commit_ = Measure([&] { directory_->CommitTransaction({}); });
+    update_journal_bytes_ = static_cast<double>(journal.BodyBytesWritten() - journaled);
     Check(changed == UpdatedRows(config_.Rows),
           "engine cursor update changed " + std::to_string(changed) + " rows");
   }
@@ -504,6 +515,9 @@ class TEngineSide {
   TDataDirectory* directory_ = nullptr;
   // Closed before the engine ends (declared after it).
   std::unique_ptr<TDataCursor> items_;
+  // The commit of the cursor's UPDATE and the journal body bytes it wrote.
+  TCost update_commit_;
+  double update_journal_bytes_ = 0;
 };
 
 // ---- SQLite ----
@@ -707,6 +721,12 @@ void Print(const TConfig& config, const TSideResult& engine, const TSideResult& 
                 sqlite.Figures.Value("peak_after_" + name) / 1024);
   }
   const double mb = 1024.0 * 1024.0;
+  if (engine.Figures.Has("update_cursor"))
+    std::printf("update_cursor's journaled commit alone: %.1f ms cpu, %.1f ms wall, journal body "
+                "%.1f MB\n",
+                engine.Figures.Value("update_cursor_commit_cpu_ms"),
+                engine.Figures.Value("update_cursor_commit_wall_ms"),
+                engine.Figures.Value("update_cursor_journal_bytes") / mb);
   std::printf("peak resident       %10.1f MB %10.1f MB %8.2f\n", engine.PeakRssMb, sqlite.PeakRssMb,
               sqlite.PeakRssMb > 0 ? engine.PeakRssMb / sqlite.PeakRssMb : 0.0);
   const double ef = engine.Figures.Value("files_bytes"), sf = sqlite.Figures.Value("files_bytes");

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ class TJoin;
 class TJoinHash;
 class TInSubSet;
 class TDmlCommits;
+class TBoundInsert;
+struct TParameterBinding;
 class TKeptWhereFilter;
 struct TSourceFilterFacts;
 
@@ -460,6 +463,12 @@ struct TUpdateValue {
   uint8_t FVerifiedDataType = 0;
   uint8_t FVerifiedSubType = 0;
   int32_t FVerifiedDataSize = 0;
+
+  // Whether a lone value of this type last passed its checks.
+  bool PassedWithType(uint8_t DataType, uint8_t SubType, int32_t DataSize) const {
+    return FTypeVerified && FVerifiedDataType == DataType && FVerifiedSubType == SubType &&
+           FVerifiedDataSize == DataSize;
+  }
 };
 
 // An explicit JOIN ... ON before the optimizer turns it into a join.
@@ -723,6 +732,15 @@ class TDataQuery : public TExpQueryClient {
   // interval commit, cancels an open edit and restores change detection.
   // Each answers false when the abort-progress callback stopped it.
   void ExecuteInsertValues();
+  // (bound_insert.cpp) An INSERT ... VALUES of lone parameters, executed
+  // with Binding: when the parameters go from the caller's buffer into the
+  // target record as they are (see TBoundInsert), binds them, appends the
+  // record and takes the execution time as the execute walk would, and
+  // answers true. False leaves everything to the general binding and walk.
+  bool ExecuteInsertBound(const TParameterBinding& Binding);
+  // The parameters are bound, or the statement runs, the general way: what
+  // ExecuteInsertBound knew of the parameters' nodes no longer holds.
+  void ForgetBoundInsert();
   // Every row of the SELECT's result that is not deleted, read from the
   // beginning, becomes a new record.
   bool ExecuteInsertSelect(TDmlCommits& Commits);
@@ -1075,6 +1093,9 @@ class TDataQuery : public TExpQueryClient {
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
   bool ExecuteDataChange();
+  // The record of an INSERT ... VALUES: the table's defaults, then Fill's
+  // values, appended; rows affected 1 after the append.
+  void AppendInsertRecord(const std::function<void(TDataCursor&, uint8_t*)>& Fill);
   // One target column's value into Record (INSERT or UPDATE).
   void WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TUpdateField& Field,
                         TUpdateValue& Value, bool Update);
@@ -1085,8 +1106,11 @@ class TDataQuery : public TExpQueryClient {
   // Locks, changes and writes the target's current row; Edit is the
   // working record. Values (one per SET value) holds the values compiled
   // for the walk; an empty program's value is evaluated.
+  // Stored holds, per SET column, the target field a value of its own type
+  // goes into as it is (null: the general write).
   void ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
-                       std::vector<TNumericProgram>& Values);
+                       std::vector<TNumericProgram>& Values,
+                       const std::vector<const TFieldDefinition*>& Stored);
   // The joined and WHERE preparation UPDATE and DELETE share, before and
   // after their target columns are verified.
   void PrepareDataChangeJoins();
@@ -1140,6 +1164,9 @@ class TDataQuery : public TExpQueryClient {
   TTableSettings alter_unwritten_settings_;
   TStatementPlan FPlan;
   TStatementRun FRun;
+  // How the parameters of an INSERT ... VALUES go into its record, from its
+  // first execution with parameters on.
+  std::unique_ptr<TBoundInsert> FBoundInsert;
   // The one-table conditions of a canned SELECT's (or a change's) WHERE, each with the
   // correlation name it refers to, in the order ApplyWhereConditions meets
   // them (WhereSplit). Preparation fixes the tree and the tables its columns

@@ -32,16 +32,15 @@
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/md5.h"
+#include "engine/sql/bound_insert.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/dml_commit.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/stored_columns.h"
 
 namespace kormel {
 namespace {
 
-// A value is copied for conversion into this many bytes: a String value
-// reaches a non-BLOB column with at most 512 characters.
-constexpr size_t kValueCopySize = 513;
 // A String conversion target needs at least this many bytes.
 constexpr size_t kMinConversionBuffer = 256;
 
@@ -57,43 +56,14 @@ void FreeTargetBlobs(TDataCursor& cursor, uint8_t* record,
 
 // A column of an INSERT ... SELECT's rows that goes into the target as it
 // is stored: a bare column of the SELECT of the target column's type (and
-// size, but for texts), neither BLOB nor Boolean, no case mapping, and a
-// target without calculated fields. Its stored bytes give what the
-// evaluation and conversion would write: NULL stays NULL, a value is
-// copied, a text is cut at its field's end, at the copy limit and at the
-// target's size, and stored as texts are (trailing blanks, empty is NULL).
-struct TStoredColumn {
-  const TFieldDefinition* From = nullptr;  // in the SELECT's rows
-  const TFieldDefinition* To = nullptr;    // in the target's record
-};
-
-void CopyStoredColumn(const TStoredColumn& Column, const uint8_t* Row, uint8_t* Record) {
-  const TFieldDefinition& from = *Column.From;
-  const TFieldDefinition& to = *Column.To;
-  if (Row[from.Offset] == 0) {
-    StoreNullValue(Record, to);
-    return;
-  }
-  const uint8_t* value = Row + from.Offset + 1;
-  if (to.DataType != dtString) {
-    StoreRawValue(Record, to, value);
-    return;
-  }
-  const size_t limit = std::min<size_t>({from.DataSize > 0 ? from.DataSize - 1u : 0u,
-                                         kValueCopySize - 1,
-                                         to.DataSize > 0 ? to.DataSize - 1u : 0u});
-  const char* text = reinterpret_cast<const char*>(value);
-  StoreStringValue(Record, to, std::string_view(text, strnlen(text, limit)));
-}
-
-// Per target column: the stored copy, or none (From null) for the
-// evaluation and conversion.
+// size, but for texts) that the target stores as given. Its stored bytes
+// give what the evaluation and conversion would write. Per target column:
+// the stored copy, or none (From null) for the evaluation and conversion.
 std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpdateField>>& Fields,
                                          const std::vector<std::unique_ptr<TUpdateValue>>& Values,
                                          TDataCursor& Result, TDataCursor& Target) {
   std::vector<TStoredColumn> columns(Fields.size());
-  if (Target.HasExpressionFields() || Target.AlteringStructure() || Result.AlteringStructure())
-    return columns;
+  if (Result.AlteringStructure()) return columns;
   for (size_t n = 0; n < Fields.size() && n < Values.size(); ++n) {
     const TExpToken& value = *Values[n]->FExpressionTokens;
     const uint16_t from = value.FieldNumber;
@@ -104,13 +74,15 @@ std::vector<TStoredColumn> StoredColumns(const std::vector<std::unique_ptr<TUpda
     const TFieldDefinition* source = Result.GetFieldDefinition(from);
     const TFieldDefinition* target = Target.GetFieldDefinition(to);
     const uint8_t type = target->DataType;
-    if (type == dtBlob || type == dtBoolean || target->ExpressionField ||
-        type != Fields[n]->FDataType || type != value.DataType || type != source->DataType)
+    if (!StoresAsGiven(Target, *target, *Fields[n]) || type != value.DataType ||
+        type != source->DataType)
       continue;
     const bool sameSize =
         source->DataSize == target->DataSize && target->DataSize < kValueCopySize;
-    if (type == dtString ? target->CharCase != 0 : !sameSize) continue;
-    columns[n] = {source, target};
+    if (type != dtString && !sameSize) continue;
+    // A stored text ends in its field's last byte at the latest.
+    const size_t chars = source->DataSize > 0 ? source->DataSize - 1u : 0u;
+    columns[n] = {source, target, StoredTextLimit(chars, *target)};
   }
   return columns;
 }
@@ -205,6 +177,7 @@ class TTargetRecordsAhead {
 // ---- The execute walk's steps ----
 
 bool TDataQuery::ExecuteDataChange() {
+  ForgetBoundInsert();
   ClearPreviousExecution();
   if (FQueryStatement->ParametersCount() != 0) {
     if (FQueryType != qtDelete) VerifyUpdateValues(/*AllowUnknownTypes=*/true);
@@ -297,6 +270,19 @@ void TDataQuery::WriteTargetValue(TDataCursor& Cursor, uint8_t* Record, const TU
 // ---- INSERT ... VALUES ----
 
 void TDataQuery::ExecuteInsertValues() {
+  // From here on nothing of an earlier run is left to clear: the bound way
+  // may serve the next executions.
+  if (FBoundInsert == nullptr && FQueryStatement->ParametersCount() != 0)
+    FBoundInsert = std::make_unique<TBoundInsert>(*this);
+  AppendInsertRecord([&](TDataCursor& cursor, uint8_t* record) {
+    for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+      EvaluateConstantExpression(FUpdateValues[n]->FExpressionTokens);
+      WriteTargetValue(cursor, record, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
+    }
+  });
+}
+
+void TDataQuery::AppendInsertRecord(const std::function<void(TDataCursor&, uint8_t*)>& Fill) {
   FRun.SetRowsAffected(0);
   TDataCursor& cursor = *TargetSourceTable()->FDataCursor;
   // The record of the last execution serves again; taken out while this
@@ -306,11 +292,7 @@ void TDataQuery::ExecuteInsertValues() {
   TScopeGuard keepRecord([&] { FRun.KeepInsertRecord(std::move(record)); });
   cursor.InitRecord(record.data());
   TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
-  for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-    EvaluateConstantExpression(FUpdateValues[n]->FExpressionTokens);
-    WriteTargetValue(cursor, record.data(), *FUpdateFields[n], *FUpdateValues[n],
-                     /*Update=*/false);
-  }
+  Fill(cursor, record.data());
   cursor.AppendRecord(record.data(), {.SetRecordHash = true});
   freeBlobs.Release();
   FRun.SetRowsAffected(1);
@@ -477,7 +459,8 @@ bool TDataQuery::ExecuteDelete(TDmlCommits& Commits) {
 }
 
 void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edit,
-                                 std::vector<TNumericProgram>& Values) {
+                                 std::vector<TNumericProgram>& Values,
+                                 const std::vector<const TFieldDefinition*>& Stored) {
   TDataCursor& cursor = *Target.FDataCursor;
   // The lock compares the hash in the header of the row as read; the whole
   // record comes with it.
@@ -491,7 +474,17 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
       EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
     else
       Values[n].Run();
-    WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
+    // What the general write would store, without its look-ups: NULL, or
+    // the value's bytes where they cover the field.
+    const TExpToken& value = *FUpdateValues[n]->FExpressionTokens;
+    const TFieldDefinition* field = Stored[n];
+    if (field != nullptr && value.IsNull)
+      StoreNullValue(Edit.data(), *field);
+    else if (field != nullptr && value.DataType == field->DataType &&
+             value.DataSize() >= field->DataSize)
+      StoreRawValue(Edit.data(), *field, value.Value());
+    else
+      WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
   }
   cursor.ModifyRecord(Edit.data(), {.UnlockIt = true});
   cancel.Dismiss();
@@ -566,6 +559,18 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   for (size_t n = 0; n < values.size(); ++n)
     values[n].Compile(FUpdateValues[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
                       &PlaceSourceColumn);
+  // The SET columns whose values of their own type go in as they are:
+  // decided once, as the target's fields stay what they are through the
+  // walk. A text's length and a BLOB's chain take the general write.
+  std::vector<const TFieldDefinition*> stored(values.size(), nullptr);
+  for (size_t n = 0; n < stored.size(); ++n) {
+    const uint16_t number = FUpdateFields[n]->FFieldNum;
+    if (number == 0 || number > cursor.FieldCount()) continue;
+    const TFieldDefinition* field = cursor.GetFieldDefinition(number);
+    if (field->DataType != dtString && field->DataSize <= kValueCopySize &&
+        StoresAsGiven(cursor, *field, *FUpdateFields[n]))
+      stored[n] = field;
+  }
   TTargetRecordsMet met;
   int32_t lastModified = 0;
   for (bool more = FirstJoinedRow(); more;) {
@@ -600,7 +605,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
       more = &target == MasterSourceTable() ? RefreshJoinedRow() : NextJoinedRow();
       continue;
     }
-    ModifyTargetRow(target, edit, values);
+    ModifyTargetRow(target, edit, values, stored);
     lastModified = number;
     // The row as read keeps the hash it was read with, as it would
     // without deferring.

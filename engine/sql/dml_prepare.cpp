@@ -209,17 +209,6 @@ void TDataQuery::BuildInsertSelectValues() {
   }
 }
 
-namespace {
-
-// The checks of a lone constant against its column read its type and size
-// and nothing else (its column's type is fixed at preparation).
-bool PassedWithSameType(const TUpdateValue& Entry, const TExpToken& Value) {
-  return Entry.FTypeVerified && Entry.FVerifiedDataType == Value.DataType &&
-         Entry.FVerifiedSubType == Value.SubType && Entry.FVerifiedDataSize == Value.DataSize();
-}
-
-}  // namespace
-
 void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
   // The values an INSERT ... SELECT builds are typed by its SELECT: they
   // are only checked against their columns.
@@ -238,7 +227,9 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
     value->UpperExpToken = nullptr;
     TUpdateValue& entry = *FUpdateValues[n];
     const bool lone = !insertSelect && value->TokenType == etCONST;
-    if (lone && PassedWithSameType(entry, *value)) continue;
+    // The checks of a lone constant against its column read its type and
+    // size and nothing else (its column's type is fixed at preparation).
+    if (lone && entry.PassedWithType(value->DataType, value->SubType, value->DataSize())) continue;
     entry.FTypeVerified = false;
     // A text for a date or time column is read (and converted) by the checks.
     const bool readsText = value->DataType == dtString &&

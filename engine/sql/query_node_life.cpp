@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/expr/expression_tree.h"
+#include "engine/sql/bound_insert.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/in_sub_set.h"
 #include "engine/sql/kept_where_filter.h"

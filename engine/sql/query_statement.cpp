@@ -13,6 +13,7 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/little_endian.h"
+#include "engine/sql/bound_insert.h"
 #include "engine/sql/data_query.h"
 
 namespace kormel {
@@ -197,13 +198,18 @@ void TQueryStatement::Execute(TDataCursor*& ResultSet, uint16_t ParamsCount,
   CheckPrepared();
   ResultSet = nullptr;
   FGeneratePlan = GeneratePlan;
-  if (ParamsCount != 0)
-    SetStatementParameters(ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues);
   TDataQuery& root = *FDataQuery;
-  // A sub-node stopped through the abort callback leaves its own cursor in
-  // the variable; the caller must not read a sub-query's rows as the
-  // statement's result, so it gets none.
-  if (!root.ExecuteQuery(ResultSet) && ResultSet != root.FResultTable) ResultSet = nullptr;
+  // An INSERT ... VALUES of parameters may take them into its record at
+  // once; anything else binds them and runs the execute walk.
+  if (ParamsCount == 0 || GeneratePlan ||
+      !root.ExecuteInsertBound({ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues})) {
+    if (ParamsCount != 0)
+      SetStatementParameters(ParamsCount, ParamDescriptors, ParamsBufferSize, ParamValues);
+    // A sub-node stopped through the abort callback leaves its own cursor in
+    // the variable; the caller must not read a sub-query's rows as the
+    // statement's result, so it gets none.
+    if (!root.ExecuteQuery(ResultSet) && ResultSet != root.FResultTable) ResultSet = nullptr;
+  }
   FExecutionTime = root.Run().ExecutionTime();
   FRowsAffected = root.Run().RowsAffected();
   PlanText.clear();
@@ -215,6 +221,7 @@ void TQueryStatement::SetStatementParameters(uint16_t ParamsCount,
                                              TFieldDefinition* const* ParamDescriptors,
                                              int32_t ParamsBufferSize, const uint8_t* ParamValues) {
   CheckPrepared();
+  FDataQuery->ForgetBoundInsert();
   for (size_t index = 0; index < ParamsCount && index < FConstantParameters.size(); ++index) {
     if (ParamDescriptors == nullptr || ParamDescriptors[index] == nullptr || ParamValues == nullptr)
       ExecuteError("Parameter " + std::to_string(index + 1) + " has no descriptor or value");

@@ -66,26 +66,40 @@ inline TBound BoundNull(uint8_t type, uint16_t size) {
   return {type, size, std::string(size, 'z'), true, "NULL"};
 }
 
+// Values in a caller's parameter buffer: a flag byte before each value,
+// and a descriptor of each.
+class TBoundBuffer {
+ public:
+  explicit TBoundBuffer(const std::vector<TBound>& values) : fields_(values.size()) {
+    for (size_t n = 0; n < values.size(); ++n) {
+      fields_[n].DataType = values[n].Type;
+      fields_[n].DataSize = values[n].Size;
+      fields_[n].Offset = static_cast<uint16_t>(buffer_.size());
+      buffer_.push_back(values[n].Null ? 0 : 1);
+      buffer_.insert(buffer_.end(), values[n].Bytes.begin(), values[n].Bytes.end());
+      descriptors_.push_back(&fields_[n]);
+    }
+  }
+  uint16_t Count() const { return static_cast<uint16_t>(descriptors_.size()); }
+  TFieldDefinition* const* Descriptors() const { return descriptors_.data(); }
+  int32_t Size() const { return static_cast<int32_t>(buffer_.size()); }
+  const uint8_t* Values() const { return buffer_.data(); }
+
+ private:
+  std::vector<TFieldDefinition> fields_;
+  std::vector<TFieldDefinition*> descriptors_;
+  std::vector<uint8_t> buffer_;
+};
+
 // Executes the prepared statement with Values bound in order (the
 // statement's errors pass on), writing its plan when asked.
 inline void ExecuteBound(TQueryStatement& statement, const std::vector<TBound>& values,
                          bool generatePlan = false) {
-  std::vector<TFieldDefinition> fields(values.size());
-  std::vector<TFieldDefinition*> descriptors;
-  std::vector<uint8_t> buffer;
-  for (size_t n = 0; n < values.size(); ++n) {
-    fields[n].DataType = values[n].Type;
-    fields[n].DataSize = values[n].Size;
-    fields[n].Offset = static_cast<uint16_t>(buffer.size());
-    buffer.push_back(values[n].Null ? 0 : 1);
-    buffer.insert(buffer.end(), values[n].Bytes.begin(), values[n].Bytes.end());
-    descriptors.push_back(&fields[n]);
-  }
+  const TBoundBuffer bound(values);
   TDataCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, static_cast<uint16_t>(values.size()), descriptors.data(),
-                             static_cast<int32_t>(buffer.size()), buffer.data(),
-                             {.GeneratePlan = generatePlan}, plan);
+  statement.ExecuteStatement(result, bound.Count(), bound.Descriptors(), bound.Size(),
+                             bound.Values(), {.GeneratePlan = generatePlan}, plan);
 }
 
 }  // namespace kormel::testing
