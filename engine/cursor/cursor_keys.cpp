@@ -157,7 +157,10 @@ bool TDataCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFi
 
 bool TDataCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
   if (Buffer == nullptr || IsPhysicalNavigation()) return false;
-  TKey key{};
+  // Only the key's own bytes are built and searched by (GetKeyValues
+  // clears them first): clearing the whole buffer cost about a sixth of
+  // the search, paid by every join row and SQL lookup by key.
+  TKey key;
   GetKeyValues(Buffer, key.data());
   if (!FindExactIndexKey(key.data())) return false;
   RefreshCurrentRecord(kDirectionNone);
