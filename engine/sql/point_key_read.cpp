@@ -23,30 +23,31 @@ struct TKeyValue {
   const TExpToken* Value;
 };
 
-bool IntegerLike(uint8_t type) {
-  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt;
+// Calls f with a value of the C++ type that holds the integer-like column
+// type's values (stored in the host's byte order, little-endian); for any
+// other type answers the empty result.
+template <typename F>
+auto ByIntegerType(uint8_t type, F f) -> decltype(f(int32_t{})) {
+  switch (type) {
+    case dtSmallInt:
+      return f(int16_t{});
+    case dtWord:
+      return f(uint16_t{});
+    case dtInteger:
+      return f(int32_t{});
+    case dtLargeInt:
+      return f(int64_t{});
+    default:
+      return {};
+  }
 }
 
 std::optional<int64_t> IntegerOf(const TExpToken& value) {
-  const uint8_t* bytes = value.Value();
-  const int32_t size = value.DataSize();
-  auto read = [&](auto sample) -> std::optional<int64_t> {
-    if (bytes == nullptr || size < static_cast<int32_t>(sizeof(sample))) return std::nullopt;
-    std::memcpy(&sample, bytes, sizeof(sample));
+  return ByIntegerType(value.DataType, [&](auto sample) -> std::optional<int64_t> {
+    if (value.DataSize() < static_cast<int32_t>(sizeof(sample))) return std::nullopt;
+    std::memcpy(&sample, value.Value(), sizeof(sample));
     return static_cast<int64_t>(sample);
-  };
-  switch (value.DataType) {
-    case dtSmallInt:
-      return read(int16_t{});
-    case dtWord:
-      return read(uint16_t{});
-    case dtInteger:
-      return read(int32_t{});
-    case dtLargeInt:
-      return read(int64_t{});
-    default:
-      return std::nullopt;
-  }
+  });
 }
 
 // The column's bytes for value, when the column holds it exactly and an
@@ -58,27 +59,16 @@ bool ColumnBytes(const TFieldDefinition& field, const TExpToken& value, uint8_t 
     std::memcpy(bytes, value.Value(), 4);
     return true;
   }
-  if (!IntegerLike(field.DataType)) return false;
   const std::optional<int64_t> number = IntegerOf(value);
   if (!number) return false;
-  auto put = [&](auto sample) {
+  return ByIntegerType(field.DataType, [&](auto sample) {
     using T = decltype(sample);
     if (*number < std::numeric_limits<T>::min() || *number > std::numeric_limits<T>::max())
       return false;
     const T narrowed = static_cast<T>(*number);
     std::memcpy(bytes, &narrowed, sizeof(T));
     return true;
-  };
-  switch (field.DataType) {
-    case dtSmallInt:
-      return put(int16_t{});
-    case dtWord:
-      return put(uint16_t{});
-    case dtInteger:
-      return put(int32_t{});
-    default:
-      return put(int64_t{});
-  }
+  });
 }
 
 // The equalities of where when it is nothing but an AND of them, each a
