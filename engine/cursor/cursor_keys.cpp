@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/cursor_internals.h"
@@ -158,13 +159,43 @@ bool TDataCursor::Find(const uint8_t* Buffer, int32_t SearchFieldCount, uint16_t
 
 bool TDataCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
   if (Buffer == nullptr || IsPhysicalNavigation()) return false;
-  TKey key{};
+  // Only the key's own bytes are built and searched by (GetKeyValues
+  // clears them first): clearing the whole buffer cost about a sixth of
+  // the search, paid by every join row and SQL lookup by key.
+  TKey key;
   GetKeyValues(Buffer, key.data());
   if (!FindExactIndexKey(key.data())) return false;
   RefreshCurrentRecord(kDirectionNone);
   if (NewRecordBuffer != nullptr)
     std::memcpy(NewRecordBuffer, CurrentRecord()->Buffer(), RecordSize());
   return true;
+}
+
+bool TDataCursor::ExactFindInIndex(uint8_t Index, const uint8_t* Buffer,
+                                   uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || Index >= kTextIndexPos || Index > IndexCount()) return false;
+  // A view left to be built when first read stays so: building it now
+  // would reposition the cursor in the middle of the search (the record
+  // number read there settles it), and it covers no more than the search
+  // asks of it (no range or filter test).
+  const bool pending = std::exchange(view_pending_, false);
+  bool found = false;
+  {
+    TScopeGuard pend([&] { view_pending_ = pending; });
+    TIndexPositionKeeper keep(*this);
+    SelectIndexPosition(Index);
+    found = ExactFind(Buffer, NewRecordBuffer);
+  }
+  // The entry found is of the other index: the cursor takes up its own
+  // position again from the crack before its first record, unread.
+  if (!pending) {
+    StandBeforeFirstUnread();
+  } else {
+    if (IsPhysicalNavigation()) SetSequenceNumber(0);
+    view_.SetIsBOF(true);
+    view_.SetIsEOF(false);
+  }
+  return found;
 }
 
 bool TDataCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount) {

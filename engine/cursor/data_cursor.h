@@ -660,6 +660,12 @@ class TDataCursor : public TDirectoryCursor, public TBlockRequester, public TRep
   // No range or filter: a key equal over the whole key (without the
   // record-ID suffix on a non-unique index).
   bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+  // ExactFind through index position Index (not the full-text index),
+  // whatever index the cursor is on: the cursor keeps its index and its
+  // view (one waiting to be built still waits) and is left on the crack
+  // before the view's first record, unread. False, without a search, for
+  // a position the table has no index at.
+  bool ExactFindInIndex(uint8_t Index, const uint8_t* Buffer, uint8_t* NewRecordBuffer);
   // The nearest key over SearchFieldCount fields; True when it is equal to
   // or below the search key there.
   bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);

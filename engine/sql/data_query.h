@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/commit_options.h"
+#include "engine/sql/point_key_read.h"
 #include "engine/sql/select_clauses.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
@@ -234,6 +236,12 @@ class TSourceTable final : public TExpSourceTableClient {
     blob_row_.assign(FCurRecordBuffer.begin(), FCurRecordBuffer.end());
     return blob_row_.data();
   }
+  // For one execution the table's rows are the one row its key found
+  // before production (point_key_read.h), held in the current row buffer,
+  // or none (found false): the reads step over that row or nothing instead
+  // of the cursor's view. Ended by EndPointRow.
+  void StartPointRow(bool found);
+  void EndPointRow() { point_row_.reset(); }
 
  private:
   // One step of this table alone; false at the end (or start) of the view.
@@ -246,6 +254,11 @@ class TSourceTable final : public TExpSourceTableClient {
   // The cursor's count of rows read again when the current row was read.
   uint32_t row_reads_again_mark_ = 0;
   std::vector<uint8_t> blob_row_;
+  // While StartPointRow holds: the row (empty when none was found), and
+  // where the reads stand: -1 before it, 0 on it, 1 past it.
+  std::optional<std::vector<uint8_t>> point_row_;
+  int point_at_ = -1;
+  bool PointStep(bool forward, bool again);
   bool PassesScanCondition();
   bool PassesJoinRowCondition();
   // Initialises every join in order; with stopAtFailure the first failing
@@ -1010,6 +1023,10 @@ class TDataQuery : public TExpQueryClient {
   // instead of compiled programs (condition_program.h): tests compare the
   // two ways.
   static inline bool FCompiledConditions = true;
+  // Off, a SELECT by a whole unique key filters its table as any other
+  // WHERE does instead of reading its row by one search of the key
+  // (point_key_read.h): tests compare the two ways.
+  static inline bool FPointKeyReads = true;
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to
@@ -1199,6 +1216,11 @@ class TDataQuery : public TExpQueryClient {
   // (verified_condition.h), and its verification at an execution with
   // parameters: with Resolver, unless that one still holds.
   TVerifiedCondition verified_where_;
+  TPointKeyRead point_read_;
+  // Reads the one row a WHERE names by a unique key, for a SELECT of plain
+  // rows of one table that needs nothing else of a filter, under the read
+  // lock its WHERE is applied under (locked); answers whether it did.
+  bool ReadPointRow(bool locked);
   void VerifyWhereForParameters(pVerifyFieldCallback Resolver);
   // The tree this execution's verification found typed as verified_where_
   // keeps it, and that one's generation; taken (and cleared) by the kept

@@ -7,7 +7,10 @@ namespace kormel {
 
 void TDataQuery::ResetSourceFilters() {
   DropSourceFilters();
-  for (auto& table : FClauses.SourceTables) table->FEndOfTable = false;
+  for (auto& table : FClauses.SourceTables) {
+    table->FEndOfTable = false;
+    table->EndPointRow();
+  }
   FRun.ClearSubSelect();
 }
 

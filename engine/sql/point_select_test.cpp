@@ -3,8 +3,9 @@
 // and the first row read starts from there. Counted as the source table's
 // record requests (cache hits and misses) while a kept statement executes,
 // by key and by a prefix of the key: a canned result reads its rows (and
-// the last once more, stepping off the end); a live one leaves them to the
-// caller. The rows are those of the same statement freshly prepared.
+// the last once more, stepping off the end), except that the one row of a
+// whole unique key is read alone, by its key; a live one leaves them to
+// the caller. The rows are those of the same statement freshly prepared.
 // Each execution of such a statement filters by the copy of its WHERE it
 // kept, bound to the new values.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/filter.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/sql/testing/result_rows.h"
 #include "engine/sql/testing/sql_fixture.h"
 
@@ -31,7 +33,7 @@ struct TPointCase {
 
 // lines: receipts 1..40 of 5 lines each, keyed on (TransNo, LineNo).
 const TPointCase kPointCases[] = {
-    {"SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", false, 1, 2},
+    {"SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", false, 1, 1},
     {"SELECT * FROM lines WHERE TransNo = ? AND LineNo = ?", true, 1, 0},
     {"SELECT LineNo, Qty FROM lines WHERE TransNo = ?", false, 5, 6},
     {"SELECT LineNo, Qty FROM lines WHERE TransNo = ?", true, 5, 0},
@@ -94,8 +96,12 @@ TEST_F(PointSelectTest, AKeptSelectByKeyReadsEachRecordOfItsAnswerOnce) {
 // second execution filtered by (the first one keeps none) is on the one
 // every later execution filters by, after another statement changed the
 // table too, and the filter's level stays the first one's. The rows are
-// those of the statement freshly prepared.
+// those of the statement freshly prepared. (A canned row by its whole
+// unique key is read by the key without a filter, unless that way is off,
+// as here.)
 TEST_F(PointSelectTest, AKeptSelectByKeyFiltersByTheCopyOfItsWhereItKept) {
+  TDataQuery::FPointKeyReads = false;
+  const TScopeGuard restore([] { TDataQuery::FPointKeyReads = true; });
   constexpr int32_t kMark = 987654;
   // Receipts 41, 42, ... come in by another statement, one per statement,
   // after the third round.

@@ -149,6 +149,27 @@ class TWhereReadLock {
 
 }  // namespace
 
+bool TDataQuery::ReadPointRow(bool locked) {
+  // Plain rows of one table without BLOBs, read once in any order (there
+  // is one row at most), nothing checked row by row and no plan to
+  // describe the filters: the row found stands for the whole WHERE.
+  if (!FPointKeyReads || !locked || FClauses.SourceTables.size() != 1 || !FExtraTables.empty() ||
+      FJoinedResult || FScanExpressionTokens != nullptr || !FSubQueries.empty() ||
+      !FMergeQueries.empty() || FMergeType != mtNone || FSubSelectType != stNone ||
+      FParentQuery != nullptr || GeneratePlan() || FTopRows >= 0 ||
+      !FClauses.OrderByFields.empty() || Plan().RowProducer() != TRowProducer::Plain)
+    return false;
+  TSourceTable& table = *FClauses.SourceTables.front();
+  if (table.FDataCursor == nullptr || !table.FDataCursor->Filters().empty() ||
+      table.FDataCursor->RangeInEffect() || table.FDataCursor->BlobFieldCount() > 0)
+    return false;
+  const std::optional<bool> found =
+      point_read_.Read(FWhereExpressionTokens, &table, *table.FDataCursor, table.CurRecordBuffer());
+  if (!found) return false;
+  table.StartPointRow(*found);
+  return true;
+}
+
 bool TDataQuery::ProduceRows() {
   switch (Plan().RowProducer()) {
     case TRowProducer::Identity:
@@ -245,12 +266,13 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       working = kPhysicalOrder;
     result.SetIndexPosition(working);
     MoveOneTableScanConditions();
-    if (FWhereExpressionTokens != nullptr) {
+    const bool filtered = FWhereExpressionTokens != nullptr && !ReadPointRow(where_lock.Held());
+    if (filtered) {
       WriteWhereHeader();
       ApplyWhereConditions(/*OptimizedPass=*/true);
     }
     if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
-    if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
+    if (filtered) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
     where_lock.ReleaseUnlessProductionIsShort(*this, result);
     WriteScanExpressionSection();

@@ -120,8 +120,32 @@ int32_t TSourceTable::GetJoinPosition(const TJoin* ExistingJoin) const {
 
 // ---- This table alone ----
 
+void TSourceTable::StartPointRow(bool found) {
+  point_row_.emplace();
+  if (found) point_row_->assign(FCurRecordBuffer.begin(), FCurRecordBuffer.end());
+  point_at_ = -1;
+  row_reads_again_mark_ = FDataCursor->RowsReadAgain();
+}
+
+bool TSourceTable::PointStep(bool forward, bool again) {
+  const bool any = !point_row_->empty();
+  int to = again && point_at_ == 0 ? 0 : point_at_ + (forward ? 1 : -1);
+  if (to == 0 && !any) to = forward ? 1 : -1;
+  point_at_ = std::clamp(to, -1, 1);
+  if (point_at_ != 0) {
+    (forward ? FEndOfTable : FBeginOfTable) = true;
+    std::memset(FCurRecordBuffer.data(), 0, FCurRecordBuffer.size());
+    return false;
+  }
+  FEndOfTable = FBeginOfTable = false;
+  std::memcpy(FCurRecordBuffer.data(), point_row_->data(),
+              std::min(point_row_->size(), FCurRecordBuffer.size()));
+  return true;
+}
+
 bool TSourceTable::ReadStep(bool forward, bool again) {
   FAtBeginOfView = false;
+  if (point_row_) return PointStep(forward, again);
   uint8_t* buffer = FCurRecordBuffer.data();
   if (FJoinHash != nullptr) {
     // The rows of the outer values, each checked against the whole join
@@ -169,7 +193,9 @@ bool TSourceTable::FirstRecord() {
   // On the crack before the first record (where a view built for reading
   // leaves it) the next step reads the first record: standing there again
   // would read it once more.
-  if (FJoinHash != nullptr)
+  if (point_row_)
+    point_at_ = -1;
+  else if (FJoinHash != nullptr)
     FJoinHash->Rewind(/*forward=*/true);
   else if (!FAtBeginOfView && !FDataCursor->IsBOF())
     FDataCursor->SetToBegin();
@@ -177,7 +203,9 @@ bool TSourceTable::FirstRecord() {
 }
 
 bool TSourceTable::LastRecord() {
-  if (FJoinHash != nullptr)
+  if (point_row_)
+    point_at_ = 1;
+  else if (FJoinHash != nullptr)
     FJoinHash->Rewind(/*forward=*/false);
   else
     FDataCursor->SetToEnd();
