@@ -21,7 +21,7 @@ constexpr size_t kMaxTextLength = 255;
 // A folder path as the engine keeps it: "\" read as "/", trimmed, with a
 // trailing delimiter; refused (not cut) over 255 characters.
 std::string NormalizeDirectoryPath(const std::string& path) {
-  std::string result = AddTrailingBackslash(SlashesToBackslashes(path));
+  std::string result = AddTrailingBackslash(path);
   if (result.size() > kMaxPathLength) {
     SetLastOSError(OS_ERROR_FILENAME_EXCED_RANGE);
     if (TDataEngine* engine = GetDataEngine()) engine->OSError();
@@ -222,12 +222,13 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectory
   const bool KeepSharedTablesOpen = Options.KeepSharedTablesOpen;
   const bool CompareNames = Options.CompareNames;
   std::string path;
-  if (!TrimText(DataDirectoryPath).empty())
+  if (!TrimmedView(DataDirectoryPath).empty())
     path = NormalizeDirectoryPath(DataDirectoryPath);
   else if (CompareNamesText(TrimText(DataDirectoryName), "Memory") != 0)
     path = CurrentDirectoryPath();
-  const std::string name = TrimText(DataDirectoryName);
-  const std::string wanted = TrimText(path);
+  // Both forms of a path come trimmed.
+  const std::string& wanted = path;
+  const std::string name = CompareNames ? TrimText(DataDirectoryName) : std::string();
   for (auto it = directories_.begin(); it != directories_.end(); ++it) {
     TDataDirectory& directory = **it;
     // Every statement opens its folders here again: the folder stored with

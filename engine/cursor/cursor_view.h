@@ -17,6 +17,9 @@
 //    and ends the range. Past the bytes its last key filled (begin_used_,
 //    end_used_) a buffer is zero already: only those are cleared again,
 //    which keeps a cursor's open and close from clearing 8 KB each.
+//  - A bound never given a key has no buffer of its own and reads as the
+//    shared zero buffer: most cursors (every statement's) never set a
+//    range, and would otherwise clear both buffers when made.
 //  - FilterRecordCount counts the records of the view while filters are in
 //    effect, never more than the table's records; otherwise it is 0 or the
 //    last filtered count and the sequence numbers give the view's size.
@@ -29,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/index_definition.h"
 
@@ -49,8 +53,8 @@ class TCursorView {
   int32_t FilterRecordCount() const { return filter_count_; }
   void SetFilterRecordCount(int32_t Value) { filter_count_ = Value; }
 
-  const TKeyBuffer& BeginBuffer() const { return begin_key_; }
-  const TKeyBuffer& EndBuffer() const { return end_key_; }
+  const TKeyBuffer& BeginBuffer() const { return Read(begin_key_); }
+  const TKeyBuffer& EndBuffer() const { return Read(end_key_); }
   bool RangeInEffect() const { return range_; }
   void SetRangeInEffect(bool Value) { range_ = Value; }
 
@@ -79,14 +83,21 @@ class TCursorView {
   }
 
  private:
-  static void Fill(TKeyBuffer& Buffer, size_t& Used, const uint8_t* Key, size_t Size) {
-    const size_t size = std::min(Size, Buffer.size());
-    std::memcpy(Buffer.data(), Key, size);
+  using TBound = std::unique_ptr<TKeyBuffer>;
+
+  static const TKeyBuffer& Read(const TBound& Buffer) {
+    static const TKeyBuffer kZero{};
+    return Buffer != nullptr ? *Buffer : kZero;
+  }
+  static void Fill(TBound& Buffer, size_t& Used, const uint8_t* Key, size_t Size) {
+    if (Buffer == nullptr) Buffer = std::make_unique<TKeyBuffer>();  // zeroed
+    const size_t size = std::min(Size, Buffer->size());
+    std::memcpy(Buffer->data(), Key, size);
     Zero(Buffer, Used, size);
   }
   // The bytes from Keep on zero again.
-  static void Zero(TKeyBuffer& Buffer, size_t& Used, size_t Keep) {
-    if (Used > Keep) std::memset(Buffer.data() + Keep, 0, Used - Keep);
+  static void Zero(TBound& Buffer, size_t& Used, size_t Keep) {
+    if (Used > Keep) std::memset(Buffer->data() + Keep, 0, Used - Keep);
     Used = Keep;
   }
 
@@ -95,8 +106,8 @@ class TCursorView {
   int32_t begin_seq_ = 0;
   int32_t end_seq_ = 0;
   int32_t filter_count_ = 0;
-  TKeyBuffer begin_key_{};
-  TKeyBuffer end_key_{};
+  TBound begin_key_;
+  TBound end_key_;
   size_t begin_used_ = 0;
   size_t end_used_ = 0;
   bool range_ = false;

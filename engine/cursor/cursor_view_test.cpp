@@ -23,6 +23,9 @@ TEST(CursorViewTest, BoundsHoldTheirKeyAndZerosAfterItWhateverCameBefore) {
   const std::vector<std::string> steps = {"abcdefgh", "xy", "", "klmnop", whole, "q", "",
                                           "rs"};
   TCursorView view;
+  TCursorView untouched;
+  EXPECT_TRUE(HoldsOnly(view.BeginBuffer(), ""));
+  EXPECT_TRUE(HoldsOnly(view.EndBuffer(), ""));
   for (const std::string& key : steps) {
     SCOPED_TRACE(key.size());
     if (key.empty()) {
@@ -35,6 +38,10 @@ TEST(CursorViewTest, BoundsHoldTheirKeyAndZerosAfterItWhateverCameBefore) {
     }
     EXPECT_TRUE(HoldsOnly(view.BeginBuffer(), key));
     EXPECT_TRUE(HoldsOnly(view.EndBuffer(), key));
+    // A view that never had a range reads zeros whatever the others hold.
+    untouched.ClearRange();
+    EXPECT_TRUE(HoldsOnly(untouched.BeginBuffer(), ""));
+    EXPECT_TRUE(HoldsOnly(untouched.EndBuffer(), ""));
   }
 }
 

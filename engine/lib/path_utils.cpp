@@ -9,7 +9,17 @@ namespace {
 
 bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
 
-std::string Normalized(const std::string& path) { return SlashesToBackslashes(TrimText(path)); }
+// The trimmed path with "\" read as "/", in one string with room for one
+// more character (a delimiter the callers may add).
+std::string Normalized(const std::string& path) {
+  const std::string_view trimmed = TrimmedView(path);
+  std::string result;
+  result.reserve(trimmed.size() + 1);
+  result.append(trimmed);
+  for (char& c : result)
+    if (c == '\\') c = kPathDelimiter;
+  return result;
+}
 
 // Position of the name part: just after the last delimiter.
 size_t NamePartStart(const std::string& file_name) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kormel {
 
@@ -11,12 +13,44 @@ namespace {
 constexpr char kSignature[] = "KORMEL_SIG";
 constexpr uint8_t kSignatureLength = 10;
 
+using TByAddress = std::unordered_map<const void*, TSafeObject*>;
+using TById = std::unordered_map<uint32_t, TSafeObject*>;
+
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void*, TSafeObject*> by_address;
-  std::unordered_map<uint32_t, TSafeObject*> by_id;
+  TByAddress by_address;
+  TById by_id;
   uint32_t last_id = 0;
+  // Entries of freed objects, kept for the next objects made: statements
+  // and their cursors come and go all the time, and each would otherwise
+  // allocate and free two map entries. At most kMaxSpares of each.
+  std::vector<TByAddress::node_type> spare_addresses;
+  std::vector<TById::node_type> spare_ids;
 };
+
+constexpr size_t kMaxSpares = 64;
+
+// Lists Key -> Value in Map, in a kept entry when there is one.
+template <class Map, class Key>
+void ListEntry(Map& map, std::vector<typename Map::node_type>& spares, const Key& key,
+               TSafeObject* value) {
+  if (spares.empty()) {
+    map.emplace(key, value);
+    return;
+  }
+  typename Map::node_type node = std::move(spares.back());
+  spares.pop_back();
+  node.key() = key;
+  node.mapped() = value;
+  map.insert(std::move(node));
+}
+
+// Takes Key's entry out of Map, keeping it when there is room.
+template <class Map, class Key>
+void UnlistEntry(Map& map, std::vector<typename Map::node_type>& spares, const Key& key) {
+  typename Map::node_type node = map.extract(key);
+  if (!node.empty() && spares.size() < kMaxSpares) spares.push_back(std::move(node));
+}
 
 // Never freed: safe objects may outlive static destruction order.
 Registry& GetRegistry() {
@@ -40,8 +74,8 @@ TSafeObject::TSafeObject() {
     ++r.last_id;
   } while (r.last_id == 0 || r.by_id.count(r.last_id) != 0);
   handle_id_ = r.last_id;
-  r.by_id.emplace(handle_id_, this);
-  r.by_address.emplace(static_cast<const void*>(this), this);
+  ListEntry(r.by_id, r.spare_ids, handle_id_, this);
+  ListEntry(r.by_address, r.spare_addresses, static_cast<const void*>(this), this);
 }
 
 TSafeObject::~TSafeObject() {
@@ -49,8 +83,8 @@ TSafeObject::~TSafeObject() {
   std::lock_guard<std::mutex> lock(r.mutex);
   // Under the lock: IsObject may be reading the signature on another thread.
   signature_[0] = 0;
-  r.by_id.erase(handle_id_);
-  r.by_address.erase(static_cast<const void*>(this));
+  UnlistEntry(r.by_id, r.spare_ids, handle_id_);
+  UnlistEntry(r.by_address, r.spare_addresses, static_cast<const void*>(this));
 }
 
 bool TSafeObject::IsObject(const void* reference) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kormel {
 namespace {
@@ -59,6 +60,27 @@ TEST(SafeObject, HandleIdsFindTheLiveObjectOfTheRightClass) {
   uint32_t before = TSafeObject::LiveCount();
   { TestFolder temporary; EXPECT_EQ(TSafeObject::LiveCount(), before + 1); }
   EXPECT_EQ(TSafeObject::LiveCount(), before);
+}
+
+// Objects made and freed in waves, more at once than the registry keeps
+// entries for, each made where an earlier one lived: every live one is
+// found by address and id, every freed one by neither.
+TEST(SafeObject, ObjectsMadeAfterOthersWereFreedAreFoundAndTheFreedAreNot) {
+  const uint32_t before = TSafeObject::LiveCount();
+  std::vector<uint32_t> freedIds;
+  for (size_t wave : {3u, 100u, 1u, 70u}) {
+    std::vector<std::unique_ptr<TestCursor>> live;
+    for (size_t n = 0; n < wave; ++n) live.push_back(std::make_unique<TestCursor>());
+    EXPECT_EQ(TSafeObject::LiveCount(), before + wave);
+    for (const auto& object : live) {
+      EXPECT_TRUE(TSafeObject::IsObject(object.get()));
+      EXPECT_EQ(TSafeObject::FromHandleIdAs<TestCursor>(object->HandleId()), object.get());
+    }
+    for (uint32_t id : freedIds) EXPECT_EQ(TSafeObject::FromHandleId(id), nullptr);
+    for (const auto& object : live) freedIds.push_back(object->HandleId());
+  }
+  EXPECT_EQ(TSafeObject::LiveCount(), before);
+  for (uint32_t id : freedIds) EXPECT_EQ(TSafeObject::FromHandleId(id), nullptr);
 }
 
 // One thread asks about references that another thread is freeing: the

@@ -9,12 +9,14 @@ namespace {
 bool IsBlank(char c) { return static_cast<unsigned char>(c) < 33; }
 }  // namespace
 
-std::string TrimText(const std::string& text) {
+std::string_view TrimmedView(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
+
+std::string TrimText(const std::string& text) { return std::string(TrimmedView(text)); }
 
 std::string PadLeftText(const std::string& text, int length, char ch) {
   if (length <= static_cast<int>(text.size())) return text;

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kormel {
 
 // ---- 8-bit texts ----
 
 std::string TrimText(const std::string& text);
+// The trimmed part of text, without copying it.
+std::string_view TrimmedView(std::string_view text);
 std::string PadLeftText(const std::string& text, int length, char ch);
 std::string PadRightText(const std::string& text, int length, char ch);
 std::string RepeatText(const std::string& text, int count);

@@ -107,16 +107,16 @@ void TSourceAliasStringList::Sort() {
 // ---- Node ----
 
 void TDataQuery::FreeResultTable() {
-  if (FResultTable != nullptr && !Plan().InPlaceResult()) {
+  FResultTable = nullptr;
+  if (owned_result_ != nullptr) {
     std::exception_ptr ignored;
     // Freeing must go on whatever the close meets; nothing can be reported
     // from a destructor.
     AttemptStep(ignored, [&] {
-      if (FResultTable->IsOpen()) FResultTable->CloseCursor(/*FreeIfTemporary=*/true);
+      if (owned_result_->IsOpen()) owned_result_->CloseCursor(/*FreeIfTemporary=*/true);
     });
-    delete FResultTable;
+    owned_result_.reset();
   }
-  FResultTable = nullptr;
   if (FResultDataDirectory != nullptr && result_directory_opened_) {
     std::exception_ptr ignored;
     AttemptStep(ignored, [&] { DataSession()->CloseDataDirectory(FResultDataDirectory, false); });
@@ -178,7 +178,8 @@ void TDataQuery::LocateResultTable(bool NameLater) {
     // The statement's own folder, which outlives the statement.
     FResultDataDirectory = DataDirectory();
   }
-  FResultTable = new TDataCursor(FResultDataDirectory);
+  owned_result_ = std::make_unique<TDataCursor>(FResultDataDirectory);
+  FResultTable = owned_result_.get();
   FResultTable->SetTableName(tableName);
   if (!errorName.empty()) FResultTable->SetErrorTableName(errorName);
 }

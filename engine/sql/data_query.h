@@ -1063,7 +1063,9 @@ class TDataQuery : public TExpQueryClient {
   std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
   bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
-  TDataCursor* FResultTable = nullptr;                       // its cursor (owned unless in place)
+  // Its cursor: the node's own (owned_result_), or the master source
+  // table's for a result in place.
+  TDataCursor* FResultTable = nullptr;
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
@@ -1172,6 +1174,10 @@ class TDataQuery : public TExpQueryClient {
 
   // FResultDataDirectory was opened for the result and is closed with it.
   bool result_directory_opened_ = false;
+  // The result or target cursor the node made; FResultTable points at it
+  // while it lives. A result in place is the source table's and not held
+  // here.
+  std::unique_ptr<TDataCursor> owned_result_;
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
