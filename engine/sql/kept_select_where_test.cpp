@@ -297,5 +297,60 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithALoneIntegerParameterTakeEachNewValue
   }
 }
 
+// Kept joins whose inner table is read through an index on its join column
+// for each outer row: outer rows that find several rows, one, none, keys
+// met again later, NULL keys on one side, the inner rows changed by another
+// session between executions. Each execution answers as a statement
+// prepared afresh, and as SQLite (NULL keys are on one side only, where
+// both engines find no partner for them).
+TEST_F(KeptSelectWhereTest, KeptJoinsThroughAnInnerIndexAnswerAsFreshOnesAndSqlite) {
+  Both("CREATE TABLE h (k INTEGER, g INTEGER, t INTEGER, PRIMARY KEY (k))");
+  Both("CREATE TABLE l (k INTEGER, t INTEGER, w INTEGER, PRIMARY KEY (k))");
+  Both("CREATE INDEX ByT ON l (t)");
+  for (int32_t k = 1; k <= 40; ++k) {
+    // Outer keys repeat (k % 17) and every seventh is NULL.
+    const std::string t = k % 7 == 0 ? "NULL" : std::to_string(k % 17);
+    Both("INSERT INTO h VALUES (" + std::to_string(k) + ", " + std::to_string(k % 4) + ", " + t +
+         ")");
+  }
+  // Inner keys 0 to 11 only, some with several rows: outer keys 12 to 16
+  // find none.
+  for (int32_t k = 1; k <= 50; ++k)
+    Both("INSERT INTO l VALUES (" + std::to_string(k) + ", " + std::to_string(k * 5 % 12) + ", " +
+         std::to_string(k % 6) + ")");
+  const char* const selects[] = {
+      "SELECT h.k, l.k, l.w FROM h INNER JOIN l ON h.t = l.t WHERE h.g <> ? AND l.w >= ?",
+      "SELECT h.k, l.k FROM h LEFT OUTER JOIN l ON l.t = h.t WHERE h.g = ? OR h.k < ?",
+      "SELECT h.k, l.w FROM h, l WHERE h.t = l.t AND h.k > ? AND l.w < ?",
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
+  TDataSession* other = NewSession();
+  struct TRound {
+    int32_t first, second;
+    const char* change;
+  };
+  const TRound rounds[] = {
+      {1, 2, nullptr},
+      {1, 2, "UPDATE l SET t = 14 WHERE k = 3 OR k = 30"},
+      {2, 0, "DELETE FROM l WHERE t = 5"},
+      {0, 9, "INSERT INTO l VALUES (60, 5, 1)"},
+      {3, 4, "UPDATE l SET w = 5 WHERE t = 1"},
+      {1, 2, nullptr},
+  };
+  for (const TRound& round : rounds) {
+    SCOPED_TRACE(std::to_string(round.first) + ", " + std::to_string(round.second));
+    for (size_t n = 0; n < kept.size(); ++n) {
+      const std::string filled = KeptFilled(selects[n / 2], round.first, round.second);
+      SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
+      ExecuteKeptWith(*kept[n], round.first, round.second);
+      const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
+      std::string plan;
+      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
+      EXPECT_EQ(rows, Sqlite(filled));
+    }
+    if (round.change != nullptr) Both(round.change, other);
+  }
+}
+
 }  // namespace
 }  // namespace kormel
