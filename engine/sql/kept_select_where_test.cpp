@@ -42,6 +42,12 @@ const char* const kKeptSelects[] = {
     "SELECT k FROM a WHERE g = ? AND k >= ?",
 };
 
+// Parameters of a round, then what another session changes after it.
+struct TKeptRound {
+  TKeptValue first, second;
+  const char* change;
+};
+
 std::string KeptValueText(const TKeptValue& value) {
   return value ? std::to_string(*value) : "NULL";
 }
@@ -117,18 +123,37 @@ class KeptSelectWhereTest : public testing::SqlFixture {
     return testing::SortedSqliteRows(db_, sql);
   }
 
+  // Keeps each of selects prepared, canned and live, and executes them in
+  // each round with its two values: each answers as the statement prepared
+  // afresh with the values written in, and, without NULL, as SQLite.
+  // Another session makes each round's change after it.
+  template <size_t N, size_t R>
+  void ExpectAnswersOfRounds(const char* const (&selects)[N], const TKeptRound (&rounds)[R]) {
+    std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
+    TDataSession* other = NewSession();
+    for (const TKeptRound& round : rounds) {
+      SCOPED_TRACE(KeptValueText(round.first) + ", " + KeptValueText(round.second));
+      for (size_t n = 0; n < kept.size(); ++n) {
+        const std::string filled = KeptFilled(selects[n / 2], round.first, round.second);
+        SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
+        ExecuteKeptWith(*kept[n], round.first, round.second);
+        const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
+        std::string plan;
+        EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
+        // NULL compares as a value here, as SQLite's does not.
+        if (round.first && round.second) {
+          EXPECT_EQ(rows, Sqlite(filled));
+        }
+      }
+      if (round.change != nullptr) Both(round.change, other);
+    }
+  }
+
   sqlite3* db_ = nullptr;
 };
 
 TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges) {
-  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(kKeptSelects);
-  TDataSession* other = NewSession();
-  // Parameters of each round, then what the other session changes.
-  struct TRound {
-    TKeptValue first, second;
-    const char* change;
-  };
-  const TRound rounds[] = {
+  const TKeptRound rounds[] = {
       {7, 2, nullptr},
       {3, 4, "DELETE FROM a WHERE k = 7 OR k = 13"},
       {std::nullopt, 1, nullptr},
@@ -138,22 +163,7 @@ TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges)
       {3, 5, "DELETE FROM b WHERE w = 4"},
       {1, 1, nullptr},
   };
-  for (const TRound& round : rounds) {
-    SCOPED_TRACE(KeptValueText(round.first) + ", " + KeptValueText(round.second));
-    for (size_t n = 0; n < kept.size(); ++n) {
-      const std::string filled = KeptFilled(kKeptSelects[n / 2], round.first, round.second);
-      SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
-      ExecuteKeptWith(*kept[n], round.first, round.second);
-      const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
-      std::string plan;
-      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
-      // NULL compares as a value here, as SQLite's does not.
-      if (round.first && round.second) {
-        EXPECT_EQ(rows, Sqlite(filled));
-      }
-    }
-    if (round.change != nullptr) Both(round.change, other);
-  }
+  ExpectAnswersOfRounds(kKeptSelects, rounds);
 }
 
 // The rows of statement executed with values, sorted, or the error code it
@@ -323,13 +333,7 @@ TEST_F(KeptSelectWhereTest, KeptJoinsThroughAnInnerIndexAnswerAsFreshOnesAndSqli
       "SELECT h.k, l.k FROM h LEFT OUTER JOIN l ON l.t = h.t WHERE h.g = ? OR h.k < ?",
       "SELECT h.k, l.w FROM h, l WHERE h.t = l.t AND h.k > ? AND l.w < ?",
   };
-  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
-  TDataSession* other = NewSession();
-  struct TRound {
-    int32_t first, second;
-    const char* change;
-  };
-  const TRound rounds[] = {
+  const TKeptRound rounds[] = {
       {1, 2, nullptr},
       {1, 2, "UPDATE l SET t = 14 WHERE k = 3 OR k = 30"},
       {2, 0, "DELETE FROM l WHERE t = 5"},
@@ -337,19 +341,7 @@ TEST_F(KeptSelectWhereTest, KeptJoinsThroughAnInnerIndexAnswerAsFreshOnesAndSqli
       {3, 4, "UPDATE l SET w = 5 WHERE t = 1"},
       {1, 2, nullptr},
   };
-  for (const TRound& round : rounds) {
-    SCOPED_TRACE(std::to_string(round.first) + ", " + std::to_string(round.second));
-    for (size_t n = 0; n < kept.size(); ++n) {
-      const std::string filled = KeptFilled(selects[n / 2], round.first, round.second);
-      SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
-      ExecuteKeptWith(*kept[n], round.first, round.second);
-      const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
-      std::string plan;
-      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
-      EXPECT_EQ(rows, Sqlite(filled));
-    }
-    if (round.change != nullptr) Both(round.change, other);
-  }
+  ExpectAnswersOfRounds(selects, rounds);
 }
 
 }  // namespace
