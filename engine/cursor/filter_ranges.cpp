@@ -303,11 +303,12 @@ void TDataCursor::GetRangeBitmap(const uint8_t* Lower, const uint8_t* Upper,
 }
 
 void TDataCursor::GetRangesBitmap(const TConditionRanges& Ranges, TRecordsBitmap& Bitmap) {
-  Bitmap.ClearBits();
+  // One range: the tree's walk clears the bitmap itself first.
   if (Ranges.Include.size() == 1 && Ranges.Exclude.empty()) {
     GetRangeBitmap(Ranges.Include[0].Low.data(), Ranges.Include[0].High.data(), Bitmap);
     return;
   }
+  Bitmap.ClearBits();
   TBitmapPool::TLease part = FilterBitmaps().Acquire(Bitmap.NumOfBits());
   for (const TKeyRange& r : Ranges.Include) {
     GetRangeBitmap(r.Low.data(), r.High.data(), *part);

@@ -404,14 +404,19 @@ void TRecordsBitmap::SetBits() {
 void TRecordsBitmap::Assign(const TRecordsBitmap& source) {
   if (this == &source) return;
   SetNumOfBits(source.num_of_bits_);
-  ClearBits();
+  // Only the blocks marked here and not in the source are cleared: those
+  // the source marks are overwritten anyway (a join re-binds its filter
+  // per outer row, and its view is copied from the filter's bitmap each
+  // time, two small sets over a large table).
   uint32_t* d = bitmap_.data();
-  for (uint32_t i = 0; i < source.summary_.size(); ++i) {
-    ForEachRun(source.summary_[i], i * 64, kBlockShift, num_of_words_,
-               [&](uint32_t from, uint32_t to) {
-                 std::copy(source.bitmap_.data() + from, source.bitmap_.data() + to, d + from);
-               });
-    summary_[i] = source.summary_[i];
+  for (uint32_t i = 0; i < summary_.size(); ++i) {
+    const uint64_t theirs = i < source.summary_.size() ? source.summary_[i] : 0;
+    ForEachRun(summary_[i] & ~theirs, i * 64, kBlockShift, num_of_words_,
+               [&](uint32_t from, uint32_t to) { std::fill(d + from, d + to, 0u); });
+    ForEachRun(theirs, i * 64, kBlockShift, num_of_words_, [&](uint32_t from, uint32_t to) {
+      std::copy(source.bitmap_.data() + from, source.bitmap_.data() + to, d + from);
+    });
+    summary_[i] = theirs;
   }
 }
 

@@ -42,6 +42,12 @@ const char* const kKeptSelects[] = {
     "SELECT k FROM a WHERE g = ? AND k >= ?",
 };
 
+// Parameters of a round, then what another session changes after it.
+struct TKeptRound {
+  TKeptValue first, second;
+  const char* change;
+};
+
 std::string KeptValueText(const TKeptValue& value) {
   return value ? std::to_string(*value) : "NULL";
 }
@@ -116,18 +122,37 @@ class KeptSelectWhereTest : public testing::SqlFixture {
     return testing::SortedSqliteRows(db_, sql);
   }
 
+  // Keeps each of selects prepared, canned and live, and executes them in
+  // each round with its two values: each answers as the statement prepared
+  // afresh with the values written in, and, without NULL, as SQLite.
+  // Another session makes each round's change after it.
+  template <size_t N, size_t R>
+  void ExpectAnswersOfRounds(const char* const (&selects)[N], const TKeptRound (&rounds)[R]) {
+    std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(selects);
+    TDataSession* other = NewSession();
+    for (const TKeptRound& round : rounds) {
+      SCOPED_TRACE(KeptValueText(round.first) + ", " + KeptValueText(round.second));
+      for (size_t n = 0; n < kept.size(); ++n) {
+        const std::string filled = KeptFilled(selects[n / 2], round.first, round.second);
+        SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
+        ExecuteKeptWith(*kept[n], round.first, round.second);
+        const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
+        std::string plan;
+        EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
+        // NULL compares as a value here, as SQLite's does not.
+        if (round.first && round.second) {
+          EXPECT_EQ(rows, Sqlite(filled));
+        }
+      }
+      if (round.change != nullptr) Both(round.change, other);
+    }
+  }
+
   sqlite3* db_ = nullptr;
 };
 
 TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges) {
-  std::vector<std::unique_ptr<TQueryStatement>> kept = PreparedCannedAndLive(kKeptSelects);
-  TDataSession* other = NewSession();
-  // Parameters of each round, then what the other session changes.
-  struct TRound {
-    TKeptValue first, second;
-    const char* change;
-  };
-  const TRound rounds[] = {
+  const TKeptRound rounds[] = {
       {7, 2, nullptr},
       {3, 4, "DELETE FROM a WHERE k = 7 OR k = 13"},
       {std::nullopt, 1, nullptr},
@@ -137,22 +162,7 @@ TEST_F(KeptSelectWhereTest, KeptSelectsAnswerAsFreshOnesAndSqliteBetweenChanges)
       {3, 5, "DELETE FROM b WHERE w = 4"},
       {1, 1, nullptr},
   };
-  for (const TRound& round : rounds) {
-    SCOPED_TRACE(KeptValueText(round.first) + ", " + KeptValueText(round.second));
-    for (size_t n = 0; n < kept.size(); ++n) {
-      const std::string filled = KeptFilled(kKeptSelects[n / 2], round.first, round.second);
-      SCOPED_TRACE(filled + (n % 2 == 1 ? " (live)" : ""));
-      ExecuteKeptWith(*kept[n], round.first, round.second);
-      const std::vector<std::string> rows = KeptSortedRows(*kept[n]->DataQuery());
-      std::string plan;
-      EXPECT_EQ(rows, testing::SortedRowsAndPlan(Folder(), filled, plan));
-      // NULL compares as a value here, as SQLite's does not.
-      if (round.first && round.second) {
-        EXPECT_EQ(rows, Sqlite(filled));
-      }
-    }
-    if (round.change != nullptr) Both(round.change, other);
-  }
+  ExpectAnswersOfRounds(kKeptSelects, rounds);
 }
 
 // The rows of statement executed with values, sorted, or the error code it
@@ -294,6 +304,43 @@ TEST_F(KeptSelectWhereTest, KeptSelectsWithALoneIntegerParameterTakeEachNewValue
       EXPECT_EQ(KeptOutcome(*kept[n], values), KeptOutcome(fresh, values));
     }
   }
+}
+
+// Kept joins whose inner table is read through an index on its join column
+// for each outer row: outer rows that find several rows, one, none, keys
+// met again later, NULL keys on one side, the inner rows changed by another
+// session between executions. Each execution answers as a statement
+// prepared afresh, and as SQLite (NULL keys are on one side only, where
+// both engines find no partner for them).
+TEST_F(KeptSelectWhereTest, KeptJoinsThroughAnInnerIndexAnswerAsFreshOnesAndSqlite) {
+  Both("CREATE TABLE h (k INTEGER, g INTEGER, t INTEGER, PRIMARY KEY (k))");
+  Both("CREATE TABLE l (k INTEGER, t INTEGER, w INTEGER, PRIMARY KEY (k))");
+  Both("CREATE INDEX ByT ON l (t)");
+  for (int32_t k = 1; k <= 40; ++k) {
+    // Outer keys repeat (k % 17) and every seventh is NULL.
+    const std::string t = k % 7 == 0 ? "NULL" : std::to_string(k % 17);
+    Both("INSERT INTO h VALUES (" + std::to_string(k) + ", " + std::to_string(k % 4) + ", " + t +
+         ")");
+  }
+  // Inner keys 0 to 11 only, some with several rows: outer keys 12 to 16
+  // find none.
+  for (int32_t k = 1; k <= 50; ++k)
+    Both("INSERT INTO l VALUES (" + std::to_string(k) + ", " + std::to_string(k * 5 % 12) + ", " +
+         std::to_string(k % 6) + ")");
+  const char* const selects[] = {
+      "SELECT h.k, l.k, l.w FROM h INNER JOIN l ON h.t = l.t WHERE h.g <> ? AND l.w >= ?",
+      "SELECT h.k, l.k FROM h LEFT OUTER JOIN l ON l.t = h.t WHERE h.g = ? OR h.k < ?",
+      "SELECT h.k, l.w FROM h, l WHERE h.t = l.t AND h.k > ? AND l.w < ?",
+  };
+  const TKeptRound rounds[] = {
+      {1, 2, nullptr},
+      {1, 2, "UPDATE l SET t = 14 WHERE k = 3 OR k = 30"},
+      {2, 0, "DELETE FROM l WHERE t = 5"},
+      {0, 9, "INSERT INTO l VALUES (60, 5, 1)"},
+      {3, 4, "UPDATE l SET w = 5 WHERE t = 1"},
+      {1, 2, nullptr},
+  };
+  ExpectAnswersOfRounds(selects, rounds);
 }
 
 }  // namespace
