@@ -19,15 +19,27 @@
 //     sizes, an index page read back for its old bytes, the journal batch,
 //     the record and header of the data file, the index pages and header,
 //     the journal cleared, and the three locks let go (18 calls).
+//   - PostAloneLargeTable: the same post on a table of 100,000 records
+//     (strace of posting_bench's each-post case at KORMEL_BENCH_RECORDS=
+//     100000: data 10.4 MB growing by one 104-byte record a post, index
+//     7.7 MB): per post on average 1.6 index pages read back for their old
+//     bytes, a journal batch of about 3 KB, 5.6 single index pages and 1.7
+//     runs of two written: the same six places each post (upper pages and
+//     the ascending indexes' last leaves, one a run of two) and the PLU
+//     key's leaf, with now and then its parent, read back and written;
+//     here alternately 2 and 1 such pages, from a fixed seed (24 calls on
+//     average).
 // Beside each the whole statement's cost comes from point_select_bench and
-// sql_statement_bench.
+// sql_statement_bench (the post's from posting_bench).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,11 +53,19 @@ struct TReplayFiles {
   std::string dataName, indexName, journalName;
   int lock = -1, data = -1, index = -1, journal = -1;
 
-  static int Make(const std::string& name, size_t size) {
+  // Piece: the bytes of each write that makes the file (0: one write). A
+  // file grown by the engine's block writes is cached in pieces of their
+  // size; one made by a single large write is cached in large pieces, and
+  // each later page write into one walks the whole piece.
+  static int Make(const std::string& name, size_t size, size_t piece = 0) {
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    std::vector<uint8_t> bytes(size, 1);
-    if (fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(size))
-      return -1;
+    if (piece == 0) piece = size;
+    std::vector<uint8_t> bytes(piece, 1);
+    for (size_t at = 0; fd >= 0 && at < size; at += piece) {
+      const size_t count = std::min(piece, size - at);
+      if (pwrite(fd, bytes.data(), count, static_cast<off_t>(at)) != static_cast<ssize_t>(count))
+        return -1;
+    }
     return fd;
   }
   TReplayFiles()
@@ -126,21 +146,36 @@ void BM_Replay_HeldOpen(benchmark::State& state) {
   state.counters["calls"] = 5;
 }
 
+// A post's opening calls: the transaction byte and the write region of the
+// lock file, the journal's first word, the data header, the record's lock
+// byte, both files' sizes; and its closing ones, the three locks let go.
+constexpr off_t kTransByte = 4294901759;
+constexpr off_t kWriteRegion = 4294828033;
+constexpr off_t kWriteRegionLength = 65535;
+constexpr off_t kFirstRecordByte = 4294966995;
+
+void OpenPost(const TReplayFiles& f, off_t RecordByte, uint8_t* Buffer) {
+  TReplayFiles::LockRange(f.lock, F_WRLCK, kTransByte, 1);
+  TReplayFiles::LockRange(f.lock, F_WRLCK, kWriteRegion, kWriteRegionLength);
+  benchmark::DoNotOptimize(pread(f.journal, Buffer, 4, 0));
+  benchmark::DoNotOptimize(pread(f.data, Buffer, 512, 0));
+  TReplayFiles::LockRange(f.data, F_WRLCK, RecordByte, 1);
+  benchmark::DoNotOptimize(lseek(f.data, 0, SEEK_END));
+  benchmark::DoNotOptimize(lseek(f.index, 0, SEEK_END));
+}
+
+void ClosePost(const TReplayFiles& f, off_t RecordByte) {
+  TReplayFiles::LockRange(f.data, F_UNLCK, RecordByte, 1);
+  TReplayFiles::LockRange(f.lock, F_UNLCK, kWriteRegion, kWriteRegionLength);
+  TReplayFiles::LockRange(f.lock, F_UNLCK, kTransByte, 1);
+}
+
 void BM_Replay_PostAlone(benchmark::State& state) {
   const TReplayFiles& f = Files();
-  constexpr off_t kTransByte = 4294901759;
-  constexpr off_t kWriteRegion = 4294828033;
-  constexpr off_t kWriteRegionLength = 65535;
-  constexpr off_t kRecordByte = 4294966995;
+  constexpr off_t kRecordByte = kFirstRecordByte;
   std::vector<uint8_t> buffer(12288, 1);
   for (auto _ : state) {
-    TReplayFiles::LockRange(f.lock, F_WRLCK, kTransByte, 1);
-    TReplayFiles::LockRange(f.lock, F_WRLCK, kWriteRegion, kWriteRegionLength);
-    benchmark::DoNotOptimize(pread(f.journal, buffer.data(), 4, 0));
-    benchmark::DoNotOptimize(pread(f.data, buffer.data(), 512, 0));
-    TReplayFiles::LockRange(f.data, F_WRLCK, kRecordByte, 1);
-    benchmark::DoNotOptimize(lseek(f.data, 0, SEEK_END));
-    benchmark::DoNotOptimize(lseek(f.index, 0, SEEK_END));
+    OpenPost(f, kRecordByte, buffer.data());
     benchmark::DoNotOptimize(pread(f.index, buffer.data(), 4096, 37376));
     benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 2560, 0));
     benchmark::DoNotOptimize(pwrite(f.data, buffer.data(), 104, 36984));
@@ -149,16 +184,66 @@ void BM_Replay_PostAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 4096, 45568));
     benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 512, 0));
     benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 32, 0));
-    TReplayFiles::LockRange(f.data, F_UNLCK, kRecordByte, 1);
-    TReplayFiles::LockRange(f.lock, F_UNLCK, kWriteRegion, kWriteRegionLength);
-    TReplayFiles::LockRange(f.lock, F_UNLCK, kTransByte, 1);
+    ClosePost(f, kRecordByte);
   }
   state.counters["calls"] = 18;
+}
+
+void BM_Replay_PostAloneLargeTable(benchmark::State& state) {
+  constexpr size_t kDataBytes = 10405888;
+  constexpr size_t kIndexBytes = 7717376;
+  constexpr off_t kIndexHeader = 512;
+  constexpr off_t kPage = 4096;
+  constexpr off_t kPages = (kIndexBytes - kIndexHeader) / kPage - 2;
+  // The pages every post rewrites (the indexes' upper pages and the two
+  // ascending indexes' last leaves), one of them a run of two.
+  constexpr off_t kEveryPost[] = {1458688, 3351040, 6672896, 7705088, 7713280};
+  constexpr off_t kEveryPostRun = 5386752;
+  // The small table's files made large: the same names, lock file and journal.
+  TReplayFiles f;
+  close(f.data);
+  close(f.index);
+  f.data = TReplayFiles::Make(f.dataName, kDataBytes, kPage);
+  f.index = TReplayFiles::Make(f.indexName, kIndexBytes, kPage);
+  std::vector<uint8_t> buffer(2 * kPage, 1);
+  std::mt19937 pages(20261215);
+  off_t record_end = kDataBytes;
+  int64_t calls = 0;
+  bool even = true;
+  off_t leaves[2] = {};
+  for (auto _ : state) {
+    const off_t record_byte = kFirstRecordByte - (record_end - kDataBytes) / 104;
+    OpenPost(f, record_byte, buffer.data());
+    // The key's leaf in the PLU index (and now and then its parent), not
+    // written by the last post: read back for its old bytes.
+    const int scattered = even ? 2 : 1;
+    for (int r = 0; r < scattered; ++r) {
+      leaves[r] = kIndexHeader + static_cast<off_t>(pages() % kPages) * kPage;
+      benchmark::DoNotOptimize(pread(f.index, buffer.data(), kPage, leaves[r]));
+    }
+    benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 3008, 0));
+    benchmark::DoNotOptimize(pwrite(f.data, buffer.data(), 104, record_end));
+    record_end += 104;
+    benchmark::DoNotOptimize(pwrite(f.data, buffer.data(), 512, 0));
+    for (off_t at : kEveryPost) benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), kPage, at));
+    benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 2 * kPage, kEveryPostRun));
+    for (int w = 0; w < scattered; ++w)
+      benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), kPage, leaves[w]));
+    benchmark::DoNotOptimize(pwrite(f.index, buffer.data(), 512, 0));
+    benchmark::DoNotOptimize(pwrite(f.journal, buffer.data(), 32, 0));
+    ClosePost(f, record_byte);
+    calls += 21 + 2 * scattered;
+    even = !even;
+  }
+  state.counters["calls"] =
+      state.iterations() > 0 ? static_cast<double>(calls) / static_cast<double>(state.iterations())
+                             : 0.0;
 }
 
 BENCHMARK(BM_Replay_OneShotKeptTable);
 BENCHMARK(BM_Replay_HeldOpen);
 BENCHMARK(BM_Replay_PostAlone);
+BENCHMARK(BM_Replay_PostAloneLargeTable);
 
 }  // namespace
 }  // namespace kormel

@@ -36,6 +36,23 @@ inline void CopyEntryBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
   }
 }
 
+// Copies the first Count of entries (Stride apart in memory) Stored bytes
+// apart to Out, each as Words 8-byte words: Stored is at most Words * 8 and
+// more than (Words - 1) * 8, so a copy's overshoot (under 8 bytes) is
+// shorter than the entry after it, which is copied over it, and the reads
+// stay within the entry after it (an entry in memory is 10 bytes longer than
+// its key, at least 2 longer than its stored form). The caller copies the
+// last entry exactly: nothing is written past the entries.
+template <uint32_t Words>
+void CopyLeadingEntries(const uint8_t* entries, uint32_t stride, uint32_t stored, uint32_t count,
+                        uint8_t* out) {
+  for (uint32_t k = 0; k < count; ++k, entries += stride, out += stored) {
+    uint64_t word[Words];
+    std::memcpy(word, entries, sizeof(word));
+    std::memcpy(out, word, sizeof(word));
+  }
+}
+
 // Copies the n bytes of a stored key's part, or zeroes them, without a
 // call: a compressed leaf's entries keep a few bytes each, and a call of
 // memcpy or memset per part costs more than the bytes it moves.
@@ -176,14 +193,25 @@ int32_t EncodePageEntries(const TPageFormat& f, const TPageHeader& h, const uint
   if (h.PageType > ptRootLeaf) return -1;
   if (!IsCompressedLeaf(f, h.PageType)) {
     const uint32_t stored = StoredEntrySize(f, h.PageType, 0, 0);
-    const bool with_count = !IsLeafPageType(h.PageType) && !f.NoKeyStatistics;
     if (static_cast<uint64_t>(stored) * n > capacity) return -1;
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* e = entries + static_cast<size_t>(k) * entry_size;
-      CopyEntryBytes(out + pos, e, f.KeySize + (with_count ? 8u : 4u));
-      pos += stored;
+    if (n == 0) return 0;
+    // Every entry but the last is copied in whole words: what a word takes
+    // past the entry lands where the next entry is copied over it.
+    const uint32_t words = (stored + 7) / 8;
+    switch (words) {
+      case 1: CopyLeadingEntries<1>(entries, entry_size, stored, n - 1, out); break;
+      case 2: CopyLeadingEntries<2>(entries, entry_size, stored, n - 1, out); break;
+      case 3: CopyLeadingEntries<3>(entries, entry_size, stored, n - 1, out); break;
+      case 4: CopyLeadingEntries<4>(entries, entry_size, stored, n - 1, out); break;
+      default:
+        for (uint32_t k = 0; k + 1 < n; ++k)
+          CopyEntryBytes(out + static_cast<size_t>(k) * stored,
+                         entries + static_cast<size_t>(k) * entry_size, stored);
+        break;
     }
-    return static_cast<int32_t>(pos);
+    pos = stored * (n - 1);
+    CopyEntryBytes(out + pos, entries + static_cast<size_t>(n - 1) * entry_size, stored);
+    return static_cast<int32_t>(pos + stored);
   }
   const uint8_t c = f.KeyCompressionType;
   for (uint32_t k = 0; k < n; ++k) {

@@ -179,6 +179,70 @@ TEST_F(PageTest, GoldenEntriesOfEachStoredForm) {
   }
 }
 
+// Uncompressed pages of every stored entry length around the word sizes,
+// full to their last entry: each entry is its key and number (and, in an
+// internal page with statistics, its count) and nothing of them or of the
+// keys around them spills into the zeros after the last.
+TEST_F(PageTest, EveryUncompressedEntryLengthIsStoredExactly) {
+  const struct {
+    const char* name;
+    uint8_t pageType;
+    bool noStatistics;
+  } forms[] = {{"leaf", ptLeaf, false},
+               {"internal with statistics", ptInternal, false},
+               {"root without statistics", ptRoot, true}};
+  // One index, its key size and statistics set for each case.
+  const int32_t pos = AddIndex(MakeIndex("U", {2}, 4, true, kcNone));
+  for (const auto& form : forms) {
+    for (const uint16_t ks : {1, 3, 4, 5, 8, 11, 12, 13, 20, 21, 24, 28, 29, 36, 60}) {
+      SCOPED_TRACE(std::string(form.name) + ", key of " + std::to_string(ks));
+      TIndexDefinition d = index->GetIndexDefinition(pos);
+      d.KeySize = ks;
+      d.NoKeyStatistics = form.noStatistics;
+      index->SetIndexDefinition(pos, d);
+      TPage* page = AppendPage(pos, form.pageType);
+      const bool with_count = form.pageType != ptLeaf && !form.noStatistics;
+      const size_t stored = ks + (with_count ? 8u : 4u);
+      const int32_t keys = std::min<int32_t>(page->MaximumKeys(), 40);
+      std::vector<uint8_t> expected;
+      for (int32_t n = 0; n < keys; ++n) {
+        std::vector<uint8_t> key(ks);
+        for (uint16_t i = 0; i < ks; ++i) key[i] = static_cast<uint8_t>(0x11 * (n + 1) + i);
+        // Ascending keys: the first byte orders them.
+        key[0] = static_cast<uint8_t>(n + 1);
+        int32_t k = page->NumberOfKeys();
+        page->InsertKey(key.data(), k);
+        page->SetRecordNumber(k, 0x01020304 + n);
+        if (with_count) page->SetLowerKeyCount(k, 0x0A0B0C00 + n);
+        expected.insert(expected.end(), key.begin(), key.end());
+        uint8_t number[8];
+        PutLE32(number, static_cast<uint32_t>(0x01020304 + n));
+        PutLE32(number + 4, static_cast<uint32_t>(0x0A0B0C00 + n));
+        expected.insert(expected.end(), number, number + (with_count ? 8 : 4));
+      }
+      ASSERT_EQ(expected.size(), stored * static_cast<size_t>(keys));
+      // A key put on and taken off again leaves its bytes in the page's
+      // memory past the last entry.
+      std::vector<uint8_t> extra(ks, 0xFF);
+      int32_t last = page->NumberOfKeys();
+      page->InsertKey(extra.data(), last);
+      page->SetRecordNumber(last, -1);
+      page->DeleteKey(last);
+      const auto image = Image(page);
+      EXPECT_EQ(GetLE16(image.data() + 1), keys);
+      EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.begin() + 13 + expected.size()),
+                expected);
+      for (size_t i = 13 + expected.size(); i < image.size(); ++i) ASSERT_EQ(image[i], 0) << i;
+      // Written again over itself, the slot's zeros are taken as they are:
+      // the page's bytes must end where its entries do.
+      std::vector<uint8_t> slot = image;
+      page->Encode(slot.data(), 13 + static_cast<int32_t>(expected.size()));
+      EXPECT_EQ(slot, image);
+      index->PutBuffer(page);
+    }
+  }
+}
+
 // Keys arriving in order go on the end of a page a batch at a time; the
 // page is then the one that inserting each after the last entry, with its
 // number, leaves, up to the key that overflows it, which is removed again.

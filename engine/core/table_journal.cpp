@@ -136,11 +136,23 @@ uint64_t DigestOf(uint16_t version, uint64_t digest, const uint8_t* bytes, size_
 // block is as it was, and memcmp passes over it fastest.
 constexpr size_t kCompareStretch = 256;
 
+// Whether the N bytes (8 or fewer) at a and b differ. A whole word is
+// compared in registers: a rewritten page's shifted entries differ word
+// after word to its end, and a call per word cost more than the compare.
+inline bool WordDiffers(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n != 8) return std::memcmp(a, b, n) != 0;
+  uint64_t x;
+  uint64_t y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x != y;
+}
+
 // The first place from From on where a and b differ; Count when none.
 size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t count) {
   while (from + kCompareStretch <= count && std::memcmp(a + from, b + from, kCompareStretch) == 0)
     from += kCompareStretch;
-  while (from + 8 <= count && std::memcmp(a + from, b + from, 8) == 0) from += 8;
+  while (from + 8 <= count && !WordDiffers(a + from, b + from, 8)) from += 8;
   while (from < count && a[from] == b[from]) ++from;
   return from;
 }
@@ -152,7 +164,7 @@ size_t ChangedRunEnd(const uint8_t* a, const uint8_t* b, size_t from, size_t cou
   size_t end = std::min(from + 8, count);
   for (size_t at = end; at < count && at - end < kBlockBytes; at += 8) {
     const size_t n = std::min<size_t>(8, count - at);
-    if (std::memcmp(a + at, b + at, n) != 0) end = at + n;
+    if (WordDiffers(a + at, b + at, n)) end = at + n;
   }
   return end;
 }
@@ -377,7 +389,7 @@ void TTableJournal::AppendRecord(int32_t Kind, uint8_t Type, int64_t Offset, con
                                  uint32_t Length) {
   const size_t at = FBatch.size();
   // Records keep the body whole blocks, as the digest reads it.
-  FBatch.resize(at + kRecordSize + PaddedLength(kVersion, Length), 0);
+  FBatch.resize(at + kRecordSize + PaddedLength(kVersion, Length));
   uint8_t* record = FBatch.data() + at;
   record[0] = static_cast<uint8_t>(Kind);
   record[1] = Type;

@@ -149,6 +149,14 @@ TEST(JournalChangedBytesTest, TheBytesAComparedWriteChangesAreRolledBack) {
     for (int64_t at : places) bytes[at] ^= 0x5A;
     return bytes;
   };
+  // An entry put into a page moves every entry after it: from an odd place
+  // on, each word differs up to the page's end.
+  const auto shifted = [&](int64_t from, int64_t by) {
+    std::vector<uint8_t> bytes = before;
+    for (int64_t at = kBlock - 1; at >= from + by; --at) bytes[at] = bytes[at - by];
+    for (int64_t at = from; at < from + by; ++at) bytes[at] = static_cast<uint8_t>(~before[at]);
+    return bytes;
+  };
   struct TWrite {
     int64_t Position;
     std::vector<uint8_t> Bytes;
@@ -170,6 +178,8 @@ TEST(JournalChangedBytesTest, TheBytesAComparedWriteChangesAreRolledBack) {
        {{0, changed({10}), true}, {0, changed({1200, 4000}), false}},
        kBlock + 256},
       {"half past the file's end", {{kBlock / 2, changed({100, kBlock - 1}), true}}, 256},
+      {"moved from an odd place to the end", {{0, shifted(1001, 13), true}}, kBlock - 1001 + 96},
+      {"moved near the end", {{0, shifted(kBlock - 11, 5), true}}, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
