@@ -3,8 +3,8 @@
 // index searched are ever written or read. Every builder of a key (the
 // record's key, a given key image, a bound's padding) writes all of those
 // bytes, and every comparison and copy stops at them, so the room past them
-// is left as it comes: clearing 4 KB on every search cost about a third of
-// a key lookup, paid by every join row and SQL lookup by key.
+// is left as it comes: clearing all 4 KB, up to three times a search, cost
+// more than half of a key lookup's instructions.
 //
 // Tests fill the room before each key is built, with zeros (what the full
 // clear left) or with bytes no key is made of, to show that no answer
