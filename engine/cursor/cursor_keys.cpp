@@ -12,6 +12,7 @@
 #include "engine/cursor/cursor_internals.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/search_key.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/data_types.h"
@@ -21,11 +22,11 @@ namespace kormel {
 
 namespace {
 
-using TKey = std::array<uint8_t, kMaxKeySize>;
+using TKey = TSearchKey;
 
 // The key of a search or range end: a ready image or built from a record.
+// Either way writes the whole key (GetKeyValues clears it first).
 void TakeKey(TDataCursor& Cursor, bool KeyProvided, const uint8_t* Buffer, TKey& Key) {
-  Key.fill(0);
   if (KeyProvided)
     std::memcpy(Key.data(), Buffer, std::min<size_t>(Cursor.KeySize(), Key.size()));
   else
@@ -128,7 +129,7 @@ void TDataCursor::PadKey(uint8_t* Key, uint32_t From, bool High) const {
 }
 
 bool TDataCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
-  TKey key{};
+  TKey key;
   GetKeyValues(CurrentRecord()->Buffer(), key.data());
   return CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
 }
@@ -144,7 +145,7 @@ bool TDataCursor::Find(const uint8_t* Buffer, int32_t SearchFieldCount, uint16_t
     unlock.Release();
     return false;
   }
-  TKey key{};
+  TKey key;
   TakeKey(*this, KeyProvided, Buffer, key);
   uint16_t compare_length = 0;
   bool found = SeekKey(*this, key, SearchFieldCount, PartialLength, IsSoftSeek, compare_length);
@@ -159,9 +160,6 @@ bool TDataCursor::Find(const uint8_t* Buffer, int32_t SearchFieldCount, uint16_t
 
 bool TDataCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
   if (Buffer == nullptr || IsPhysicalNavigation()) return false;
-  // Only the key's own bytes are built and searched by (GetKeyValues
-  // clears them first): clearing the whole buffer cost about a sixth of
-  // the search, paid by every join row and SQL lookup by key.
   TKey key;
   GetKeyValues(Buffer, key.data());
   if (!FindExactIndexKey(key.data())) return false;
@@ -200,7 +198,7 @@ bool TDataCursor::ExactFindInIndex(uint8_t Index, const uint8_t* Buffer,
 
 bool TDataCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount) {
   if (Buffer == nullptr || IsPhysicalNavigation()) return false;
-  TKey key{};
+  TKey key;
   GetKeyValues(Buffer, key.data());
   bool result = false;
   if (SearchFieldCount > 0 && SearchFieldCount < KeyFieldCount()) {
@@ -228,14 +226,15 @@ void TDataCursor::SetRange(bool KeysProvided, const uint8_t* BeginKeyBuffer,
   auto range_end = [&](const uint8_t* Buffer, int32_t FieldCount, bool High, TKey& Key) {
     uint16_t length = 0;
     if (Buffer == nullptr) {
-      Key.fill(0);
+      // The padding leaves a word key's field part as it finds it.
+      std::memset(Key.data(), 0, std::min<size_t>(KeySize(), Key.size()));
       PadKey(Key.data(), 0, High);
       return;
     }
     TakeKey(*this, KeysProvided, Buffer, Key);
     if (PartialKey(*this, FieldCount, 0, length)) PadKey(Key.data(), length, High);
   };
-  TKey key{};
+  TKey key;
   range_end(BeginKeyBuffer, BeginFieldCount, /*High=*/false, key);
   SetRangeBeginKey(key.data());
   range_end(EndKeyBuffer, EndFieldCount, /*High=*/true, key);
@@ -310,7 +309,7 @@ namespace {
 bool LocateThroughIndex(TDataCursor& Cursor, uint8_t SearchPos, int32_t FieldCount,
                         const uint8_t* RecordBuffer, uint16_t LastPartialLength) {
   const uint8_t own = Cursor.IndexPos();
-  TKey key{};
+  TKey key;
   uint16_t compare_length = 0;
   bool found = false;
   int32_t record = 0;

@@ -18,6 +18,7 @@
 
 #include "engine/core/key_image.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/search_key.h"
 #include "engine/cursor/short_steps.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/lib/engine_error.h"
@@ -499,7 +500,7 @@ bool TDataCursor::RecordInView(int32_t RecordNum, const uint8_t* RecordBuffer) {
   if (IsPhysicalNavigation()) return true;
   bool passes = true;
   if (RangeInEffect()) {
-    std::array<uint8_t, kMaxKeySize> key{};
+    TSearchKey key;
     GetKeyValues(RecordBuffer, key.data());
     passes = CompareKeys(key.data(), BeginBuffer().data(), KeySize()) >= 0 &&
              CompareKeys(key.data(), EndBuffer().data(), KeySize()) <= 0;
@@ -565,7 +566,7 @@ void TDataCursor::RepositionByKey() {
     view_.SetIsEOF(!before);
     return;
   }
-  std::array<uint8_t, kMaxKeySize> key{};
+  TSearchKey key;
   GetKeyValues(CurrentRecord()->Buffer(), key.data());
   if (HasFilterKeyList()) {
     // The nearest record of the view is the first listed key not below the
@@ -895,7 +896,7 @@ void TDataCursor::SetToDataCursor(TDataCursor* SourceDataCursor) {
     VerifyCurrentRecord(kDirectionNone);
     found = number != 0 && PhysicalRecordNumber() == number && !(IsBOF() && IsEOF());
   } else {
-    std::array<uint8_t, kMaxKeySize> key{};
+    TSearchKey key;
     GetKeyValues(source, key.data());
     found = FindIndexKey(key.data(), /*Nearest=*/false, /*KeepBOFEOF=*/false);
     RefreshCurrentRecord(kDirectionNone);
