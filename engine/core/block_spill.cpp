@@ -101,7 +101,8 @@ int32_t TBlockSpill::LoadRun(int32_t First, int32_t Count, uint8_t* Images) {
   // over a transaction's appended records reads them a run at a time.
   const uint32_t place = FPlaceOf[First] - 1;
   // Numbers past the map are not held: the bound keeps First + run in range.
-  Count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Count), FPlaceOf.size() - First));
+  const size_t mapped = FPlaceOf.size() - static_cast<size_t>(First);
+  Count = static_cast<int32_t>(std::min(static_cast<size_t>(Count), mapped));
   int32_t run = 1;
   while (run < Count && Holds(First + run) && FPlaceOf[First + run] - 1 == place + run) ++run;
   if (FileFaultStrikes(TFileOperation::Read, FName)) return -1;

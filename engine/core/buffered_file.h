@@ -311,9 +311,9 @@ class TBufferedFile : public TEngineFile {
   // The transaction holds blocks of this file in its spill file.
   bool HasSpilledBlocks() const;
   // The disk form of blocks Number on, at most Count, from the spill file
-  // into Into (IOBlockSize bytes each), one read for those that lie next to each
-  // other there: answers how many (0: Number is not spilled). A failed or
-  // short read raises. Tests may make it read one block only
+  // into Into (IOBlockSize bytes each), one read for those that lie next
+  // to each other there: answers how many (0: Number is not spilled). A
+  // failed or short read raises. Tests may make it read one block only
   // (ReadSpillBlockByBlock), the path the runs are checked against.
   int32_t ReadSpilledBlocks(int32_t Number, int32_t Count, uint8_t* Into);
   void ReadSpillBlockByBlock(bool OneByOne) { FSpillReadsOneByOne = OneByOne; }

@@ -98,7 +98,8 @@ TBuffer* TBufferedFile::PlaceSpilledBlock(int32_t DefinitionPos, int32_t Number)
 
 int32_t TBufferedFile::ReadSpilledBlocks(int32_t Number, int32_t Count, uint8_t* Into) {
   if (!HasSpilledBlocks()) return 0;
-  const int32_t got = FSpill->LoadRun(Number, FSpillReadsOneByOne ? std::min(Count, 1) : Count, Into);
+  const int32_t most = FSpillReadsOneByOne ? std::min(Count, 1) : Count;
+  const int32_t got = FSpill->LoadRun(Number, most, Into);
   if (got < 0) RaiseFileError(KORMEL_READERR);
   return got;
 }
