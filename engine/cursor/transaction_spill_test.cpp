@@ -303,7 +303,7 @@ TEST_F(TransactionSpillTest, SpilledRecordsReadPastTheCacheInRunsAsBlockByBlock)
     DisarmFileFault();
     return reads;
   };
-  for (const int32_t run : {1, 7, 64, file.IOBlocksUsed()}) {
+  for (const int32_t run : {file.IOBlocksUsed(), 64, 7, 1}) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
     std::vector<uint8_t> one_by_one;
     std::vector<uint8_t> in_runs;
