@@ -95,6 +95,21 @@ bool TBlockSpill::Load(int32_t Number, uint8_t* Image) {
   return ReadOSFileAt(FHandle, at, Image, FBlockBytes) == FBlockBytes;
 }
 
+int32_t TBlockSpill::LoadRun(int32_t First, int32_t Count, uint8_t* Images) {
+  if (Count < 1 || !Holds(First)) return 0;
+  // Blocks spilled in number order take places in that order, so a pass
+  // over a transaction's appended records reads them a run at a time.
+  const uint32_t place = FPlaceOf[First] - 1;
+  // Numbers past the map are not held: the bound keeps First + run in range.
+  const size_t mapped = FPlaceOf.size() - static_cast<size_t>(First);
+  Count = static_cast<int32_t>(std::min(static_cast<size_t>(Count), mapped));
+  int32_t run = 1;
+  while (run < Count && Holds(First + run) && FPlaceOf[First + run] - 1 == place + run) ++run;
+  if (FileFaultStrikes(TFileOperation::Read, FName)) return -1;
+  const int64_t bytes = int64_t{run} * FBlockBytes;
+  return ReadOSFileAt(FHandle, int64_t{place} * FBlockBytes, Images, bytes) == bytes ? run : -1;
+}
+
 void TBlockSpill::Forget(int32_t Number) {
   if (!Holds(Number)) return;
   FNumberAt[FPlaceOf[Number] - 1] = 0;

@@ -56,6 +56,11 @@ class TBlockSpill {
   // Reads block Number's image (BlockBytes bytes); False when it is not
   // held or the read failed.
   bool Load(int32_t Number, uint8_t* Image);
+  // Reads, with one read, the images of the held blocks from First on
+  // whose places follow First's one after the other, at most Count, into
+  // Images (BlockBytes bytes each): answers how many (0: First is not
+  // held), -1 when the read failed or came short.
+  int32_t LoadRun(int32_t First, int32_t Count, uint8_t* Images);
   // Forgets one block, or every block from Number on.
   void Forget(int32_t Number);
   void ForgetFrom(int32_t Number);

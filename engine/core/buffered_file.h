@@ -310,9 +310,13 @@ class TBufferedFile : public TEngineFile {
   bool HasDirtyBlocks() const { return !FDirtyList.empty() || HasSpilledBlocks(); }
   // The transaction holds blocks of this file in its spill file.
   bool HasSpilledBlocks() const;
-  // Block Number's disk form from the spill file into Into (IOBlockSize
-  // bytes): True; False when it is not spilled. A failed read raises.
-  bool ReadSpilledBlock(int32_t Number, uint8_t* Into);
+  // The disk form of blocks Number on, at most Count, from the spill file
+  // into Into (IOBlockSize bytes each), one read for those that lie next
+  // to each other there: answers how many (0: Number is not spilled). A
+  // failed or short read raises. Tests may make it read one block only
+  // (ReadSpillBlockByBlock), the path the runs are checked against.
+  int32_t ReadSpilledBlocks(int32_t Number, int32_t Count, uint8_t* Into);
+  void ReadSpillBlockByBlock(bool OneByOne) { FSpillReadsOneByOne = OneByOne; }
   void Write(const void* Buffer, int32_t NumBytes) override;
 
   // ---- Hooks of the file kinds ----
@@ -746,6 +750,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<TBuffer*> FSpillBuffers;
   std::vector<int32_t> FSpillNumbers;
   std::vector<uint8_t> FSpillImages;
+  // ReadSpilledBlocks reads one block per call (a test's switch).
+  bool FSpillReadsOneByOne = false;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int64_t FWriteBufferSize = 0;
   // For each block-sized slot of FWriteBuffer, how far the block encoded

@@ -96,10 +96,12 @@ TBuffer* TBufferedFile::PlaceSpilledBlock(int32_t DefinitionPos, int32_t Number)
   return PlaceBlock(DefinitionPos, Number, FReadBuffer.data());
 }
 
-bool TBufferedFile::ReadSpilledBlock(int32_t Number, uint8_t* Into) {
-  if (!HasSpilledBlocks() || !FSpill->Holds(Number)) return false;
-  if (!FSpill->Load(Number, Into)) RaiseFileError(KORMEL_READERR);
-  return true;
+int32_t TBufferedFile::ReadSpilledBlocks(int32_t Number, int32_t Count, uint8_t* Into) {
+  if (!HasSpilledBlocks()) return 0;
+  const int32_t most = FSpillReadsOneByOne ? std::min(Count, 1) : Count;
+  const int32_t got = FSpill->LoadRun(Number, most, Into);
+  if (got < 0) RaiseFileError(KORMEL_READERR);
+  return got;
 }
 
 void TBufferedFile::WriteSpilledBlocks() {

@@ -189,6 +189,9 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
   const bool onlyClean = !HasDirtyBlocks() && cipher == nullptr;
   // A transaction's spilled records are newer than the disk's.
   const bool anySpilled = HasSpilledBlocks();
+  // Records before this one were read from the spill file with an earlier
+  // one's run; a cached record among them is newer and is copied over.
+  int32_t spilledTo = 0;
   for (; given < count; ++given) {
     uint8_t* to = Into + int64_t{given} * block;
     const bool lookUp = anyCached && (!onlyClean || given >= onDisk);
@@ -197,7 +200,9 @@ int32_t TDataFile::ReadRecordsPastCache(TBlockRequester* DataCursor, int32_t Fir
       FromCache = true;
       continue;
     }
-    if (anySpilled && ReadSpilledBlock(First + given, to)) {
+    if (anySpilled && given >= spilledTo)
+      spilledTo = given + ReadSpilledBlocks(First + given, count - given, to);
+    if (given < spilledTo) {
       FromCache = true;
     } else if (given >= onDisk) {
       break;

@@ -140,6 +140,38 @@ class TransactionSpillTest : public testing::TableCheckFixture {
     }
   }
 
+  // Every record of the file read past the cache, Run at a time.
+  static std::vector<uint8_t> ReadPastCache(TDataFile& file, int32_t run) {
+    const size_t block = static_cast<size_t>(file.IOBlockSize());
+    const int32_t used = file.IOBlocksUsed();
+    std::vector<uint8_t> all(block * static_cast<size_t>(used));
+    for (int32_t first = 1; first <= used; first += run) {
+      bool restart = false;
+      bool from_cache = false;
+      const int32_t got = file.ReadRecordsPastCache(nullptr, first, run,
+                                                    all.data() + (first - 1) * block, restart,
+                                                    from_cache);
+      // Every record is cached, spilled or on disk.
+      EXPECT_EQ(got, std::min(run, used - first + 1)) << first;
+    }
+    return all;
+  }
+
+  // Records read past the cache are those a read through it gives.
+  static void ExpectReadAsCached(TDataTable& t, const std::vector<uint8_t>& past) {
+    const int32_t block = t.DataFile().IOBlockSize();
+    for (int32_t n = 1; static_cast<size_t>(n) * block <= past.size(); ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(t.GetRecord(nullptr, n, false, 0, record));
+      const size_t bytes = static_cast<size_t>(std::min(record->Size(), block));
+      EXPECT_EQ(std::memcmp(record->Buffer(), past.data() + static_cast<size_t>(n - 1) * block,
+                            bytes),
+                0)
+          << "record " << n;
+      t.PutRecord(record);
+    }
+  }
+
   static bool Spilled(TDataCursor& cursor) {
     TDataTable* t = cursor.DataTable();
     return t->DataFile().HasSpilledBlocks() && t->IndexFile().HasSpilledBlocks();
@@ -209,31 +241,8 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
       EXPECT_EQ(rows, RowsOf(model)) << "a pass in record order";
       FreeCursor(pass);
     }
-    {
-      // Records read past the cache against the same records through it.
-      TDataFile& file = t->DataFile();
-      const int32_t block = file.IOBlockSize();
-      const int32_t used = cursor->PhysicalRecordsUsed();
-      constexpr int32_t kRun = 16;
-      std::vector<uint8_t> past(static_cast<size_t>(block) * kRun);
-      for (int32_t first = 1; first <= used; first += kRun) {
-        bool restart = false;
-        bool from_cache = false;
-        const int32_t got =
-            file.ReadRecordsPastCache(nullptr, first, kRun, past.data(), restart, from_cache);
-        // Every record is cached, spilled or on disk.
-        EXPECT_EQ(got, std::min(kRun, used - first + 1)) << first;
-        for (int32_t i = 0; i < got; ++i) {
-          TRecord* record = nullptr;
-          ASSERT_TRUE(t->GetRecord(nullptr, first + i, false, 0, record));
-          const size_t bytes = static_cast<size_t>(std::min(record->Size(), block));
-          EXPECT_EQ(
-              std::memcmp(record->Buffer(), past.data() + static_cast<size_t>(i) * block, bytes), 0)
-              << "record " << first + i;
-          t->PutRecord(record);
-        }
-      }
-    }
+    // Records read past the cache against the same records through it.
+    ExpectReadAsCached(*t, ReadPastCache(t->DataFile(), 16));
     if (c.commit)
       folder->CommitTransaction({});
     else
@@ -251,6 +260,107 @@ TEST_F(TransactionSpillTest, SmallCacheCommitsAndRollsBackAsTheWholeTransactionH
     Folder()->DeleteDataTable("orders");
   }
   EXPECT_EQ(committed[1], committed[0]) << "the spilled transaction committed other bytes";
+}
+
+TEST_F(TransactionSpillTest, SpilledRecordsReadPastTheCacheInRunsAsBlockByBlock) {
+  // Records read back from the spill file a run of neighbours per read
+  // give the bytes of one read per block: among them the committed records
+  // changed in the transaction, spilled after later appends (out of number
+  // order in the spill file), and records changed again after their spill,
+  // cached and newer than their spilled images.
+  SetBudget(true);
+  TSpillModel model = MakeSpillOrders();
+  TDataCursor* cursor = NewCursor("orders");
+  TDataTable* t = cursor->DataTable();
+  TDataFile& file = t->DataFile();
+  t->DataDirectory.StartTransaction(false, nullptr);
+  SpillWork(*cursor, model, kOps, 20261215);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(Spilled(*cursor));
+  // The first records the transaction appended went to the spill file
+  // first: changed again, they are cached while their images stay spilled.
+  int changed = 0;
+  for (auto& [name, qty] : model) {
+    if (name.rfind("N", 0) != 0 || ++changed > 3) continue;
+    std::vector<uint8_t> image = NewRecord(*cursor);
+    PutText(*cursor, image.data(), 1, name);
+    ASSERT_TRUE(cursor->Find(image.data(), 1, 0, nullptr, {})) << name;
+    ASSERT_EQ(cursor->GetCurrentRecord(image.data(), /*LockIt=*/false), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(image.data(), /*LockIt=*/true), 0);
+    qty += 1000;
+    PutInt(*cursor, image.data(), 2, qty);
+    cursor->ModifyRecord(image.data(), {.UnlockIt = true, .RefreshFilter = true});
+  }
+  ASSERT_TRUE(file.HasSpilledBlocks());
+  const std::string spill_name = SpillFileBaseName("orders.dat");
+  const auto reads_of = [&](int32_t run, std::vector<uint8_t>& bytes) {
+    TFileFault count_only;
+    count_only.FileName = spill_name;
+    count_only.Operations = FileOperationBit(TFileOperation::Read);
+    ArmFileFault(count_only);
+    bytes = ReadPastCache(file, run);
+    const int64_t reads = FileFaultCount();
+    DisarmFileFault();
+    return reads;
+  };
+  for (const int32_t run : {file.IOBlocksUsed(), 64, 7, 1}) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    std::vector<uint8_t> one_by_one;
+    std::vector<uint8_t> in_runs;
+    file.ReadSpillBlockByBlock(true);
+    const int64_t reads_one_by_one = reads_of(run, one_by_one);
+    file.ReadSpillBlockByBlock(false);
+    const int64_t reads_in_runs = reads_of(run, in_runs);
+    EXPECT_TRUE(in_runs == one_by_one);
+    ExpectReadAsCached(*t, in_runs);
+    // Blocks spilled in number order come back a run per read.
+    if (run >= 64) {
+      EXPECT_LT(reads_in_runs * 4, reads_one_by_one);
+    }
+  }
+  ExpectReadsBack(*cursor, model);
+  t->DataDirectory.CommitTransaction({});
+  EXPECT_EQ(Rows("orders"), RowsOf(model));
+  FreeCursor(cursor);
+}
+
+TEST_F(TransactionSpillTest, AFailedOrShortSpillReadPastTheCacheIsAnEngineError) {
+  SetBudget(true);
+  const TSpillModel before_model = MakeSpillOrders();
+  TSpillModel model = before_model;
+  TDataCursor* cursor = NewCursor("orders");
+  TDataTable* t = cursor->DataTable();
+  TDataFile& file = t->DataFile();
+  t->DataDirectory.StartTransaction(false, nullptr);
+  SpillWork(*cursor, model, kOps, 7);
+  ASSERT_TRUE(file.HasSpilledBlocks());
+  std::vector<uint8_t> into(static_cast<size_t>(file.IOBlockSize()) * file.IOBlocksUsed());
+  const auto read_all = [&] {
+    bool restart = false;
+    bool from_cache = false;
+    file.ReadRecordsPastCache(nullptr, 1, file.IOBlocksUsed(), into.data(), restart, from_cache);
+  };
+  TFileFault fault;
+  fault.FileName = SpillFileBaseName("orders.dat");
+  fault.Operations = FileOperationBit(TFileOperation::Read);
+  fault.FailAt = 2;
+  ArmFileFault(fault);
+  EXPECT_EQ(CodeOf(read_all), KORMEL_READERR) << "a failed read";
+  DisarmFileFault();
+  // The spill file's name is gone: its open handle reaches it.
+  const std::string spill_path = TBlockSpill::SpillFileName(File("orders.dat")) + " (deleted)";
+  bool cut = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() != spill_path) continue;
+    std::filesystem::resize_file(entry.path(), file.IOBlockSize() * 3 / 2);
+    cut = true;
+  }
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(CodeOf(read_all), KORMEL_READERR) << "a short read";
+  t->DataDirectory.RollbackTransaction(false);
+  FreeCursor(cursor);
+  EXPECT_EQ(Rows("orders"), RowsOf(before_model));
 }
 
 TEST_F(TransactionSpillTest, ACacheHoldsItsBudgetThroughALargeTransaction) {
