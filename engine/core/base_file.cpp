@@ -100,6 +100,19 @@ int32_t TBaseFile::Write(int32_t FileHandle, const void* /*Buffer*/, int32_t Num
   return NumBytes;
 }
 
+int32_t TBaseFile::ReadAt(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  Seek(FileHandle, Position, kFromBeginning);
+  return Read(FileHandle, Buffer, NumBytes);
+}
+
+int32_t TBaseFile::WriteAt(int32_t FileHandle, int64_t Position, const void* Buffer,
+                           int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  Seek(FileHandle, Position, kFromBeginning);
+  return Write(FileHandle, Buffer, NumBytes);
+}
+
 bool TBaseFile::Flush(int32_t /*FileHandle*/) { return true; }
 
 int64_t TBaseFile::Seek(int32_t FileHandle, int64_t Position, int32_t From) {

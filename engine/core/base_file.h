@@ -9,7 +9,8 @@
 //    compare the count with what they asked for.
 //  - Every handle has its own 64-bit position. A seek and the read or write
 //    that follows it must run inside the file section (LockFileSection /
-//    UnlockFileSection), which is re-entrant.
+//    UnlockFileSection), which is re-entrant; ReadAt and WriteAt are that
+//    seek and call as one step, and leave the position where they would.
 //  - Handles are numbered 1, 2, 3 ... and never reused by one object.
 //  - A memory file holds its bytes in 65,536-byte chunks (a file that fits
 //    in one holds a first chunk sized to what it needs) and never more than
@@ -67,6 +68,12 @@ class TBaseFile {
   // Writes at the handle's position and moves it; answers the bytes written.
   // A write of 0 bytes cuts the file at the handle's position.
   virtual int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes);
+  // A seek from the beginning and a Read or Write as one step of the file
+  // section, answering as they do; the handle's position ends past the
+  // bytes moved.
+  virtual int32_t ReadAt(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes);
+  virtual int32_t WriteAt(int32_t FileHandle, int64_t Position, const void* Buffer,
+                          int32_t NumBytes);
   virtual bool Flush(int32_t FileHandle);
   // Sets the handle's position from the start, the current position or the
   // end and answers it; an unknown handle answers 0.
@@ -192,6 +199,12 @@ class TPhysicalFile : public TBaseFile {
   int32_t Delete() override;
   int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
   int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
+  // One section and one positional call each: a post makes some twenty of
+  // these, and a seek and a call under their own sections cost several
+  // times the section itself.
+  int32_t ReadAt(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes) override;
+  int32_t WriteAt(int32_t FileHandle, int64_t Position, const void* Buffer,
+                  int32_t NumBytes) override;
   bool Flush(int32_t FileHandle) override;
   int64_t Seek(int32_t FileHandle, int64_t Position, int32_t From) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
@@ -207,6 +220,10 @@ class TPhysicalFile : public TBaseFile {
  private:
   // CreateNew and CreateFresh, with the operating-system create each uses.
   int32_t Create(bool Fresh);
+  // Read and Write at the handle's position, moving it; the caller holds
+  // the file section and found the handle.
+  int32_t ReadFrom(TFileHandleRecord* h, void* Buffer, int32_t NumBytes);
+  int32_t WriteFrom(TFileHandleRecord* h, const void* Buffer, int32_t NumBytes);
 
   int32_t FOSHandle = -1;
   // The operating-system handle can only read: later openers are told so.

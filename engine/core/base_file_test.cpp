@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "engine/core/spill_file.h"
 #include "engine/core/testing/temp_folder.h"
 
 namespace kormel {
@@ -339,6 +345,151 @@ TEST(FileLocks, ManyLocksInAnyOrder) {
     }
     file->Close(handle);
   }
+}
+
+// ReadAt and WriteAt answer as a seek and a Read or Write would, on every
+// kind of file, and leave the handle's position where those would.
+TEST(PositionalCalls, AnswerAsASeekAndACallOnEveryKind) {
+  testing::TTempFolder folder;
+  TMemoryFile memory("m.dat");
+  TPhysicalFile physical(folder.File("p.dat"));
+  TSpillFile held(folder.File("s.dat"), 1 << 20);
+  TSpillFile spilled(folder.File("t.dat"), 64);
+  for (TBaseFile* file : std::initializer_list<TBaseFile*>{&memory, &physical, &held, &spilled}) {
+    SCOPED_TRACE(file->FileName());
+    const int32_t a = file->CreateNew();
+    ASSERT_GT(a, 0);
+    const int32_t b = file->Open();
+    ASSERT_GT(b, 0);
+    const std::vector<uint8_t> data = Pattern(300, 5);
+    ASSERT_EQ(file->WriteAt(a, 100, data.data(), 300), 300);
+    EXPECT_EQ(file->FileSize(), 400);
+    EXPECT_EQ(file->Seek(a, 0, kFromCurrent), 400);
+    // The other handle's position is its own.
+    EXPECT_EQ(file->Seek(b, 0, kFromCurrent), 0);
+    std::vector<uint8_t> back(350, 0xEE);
+    EXPECT_EQ(file->ReadAt(b, 150, back.data(), 350), 250);
+    EXPECT_TRUE(std::equal(data.begin() + 50, data.end(), back.begin()));
+    EXPECT_EQ(file->Seek(b, 0, kFromCurrent), 400);
+    // The bytes before the first write read as zeros; a sequential read
+    // goes on from where the positional one ended.
+    EXPECT_EQ(file->ReadAt(b, 90, back.data(), 20), 20);
+    EXPECT_EQ(std::count(back.begin(), back.begin() + 10, 0), 10);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 10, back.begin() + 10));
+    EXPECT_EQ(file->Read(b, back.data(), 5), 5);
+    EXPECT_TRUE(std::equal(data.begin() + 10, data.begin() + 15, back.begin()));
+    // A write of nothing cuts the file at the given place.
+    EXPECT_EQ(file->WriteAt(b, 250, nullptr, 0), 0);
+    EXPECT_EQ(file->FileSize(), 250);
+    EXPECT_EQ(file->ReadAt(a, 250, back.data(), 10), 0);
+    file->Close(b);
+    file->Close(a);
+  }
+}
+
+// Threads that share one file object, each through its own handle, read
+// back exactly what they wrote where they wrote it: the positional calls
+// never take another thread's position.
+TEST(PositionalCalls, ThreadsSharingAFileKeepTheirOwnBytes) {
+  testing::TTempFolder folder;
+  TPhysicalFile file(folder.File("p.dat"));
+  const int32_t first = file.CreateNew();
+  ASSERT_GT(first, 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  constexpr int32_t kSlot = 96;
+  std::vector<int> faults(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int32_t handle = file.Open();
+      std::mt19937 random(static_cast<uint32_t>(17 + t));
+      std::vector<uint8_t> back(kSlot);
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t at = (int64_t{round % 16} * kThreads + t) * kSlot;
+        const std::vector<uint8_t> bytes = Pattern(kSlot, static_cast<uint8_t>(random()));
+        // Half the rounds mix in a sequential read under the section, the
+        // way older callers read.
+        if (file.WriteAt(handle, at, bytes.data(), kSlot) != kSlot) ++faults[t];
+        if (round % 2 == 0) {
+          if (file.ReadAt(handle, at, back.data(), kSlot) != kSlot) ++faults[t];
+        } else {
+          file.LockFileSection();
+          file.Seek(handle, at, kFromBeginning);
+          if (file.Read(handle, back.data(), kSlot) != kSlot) ++faults[t];
+          file.UnlockFileSection();
+        }
+        if (back != bytes) ++faults[t];
+      }
+      file.Close(handle);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults, std::vector<int>(kThreads, 0));
+  file.Close(first);
+}
+
+// Two processes on one file, each holding byte-range locks, read and write
+// it positionally: each sees the other's bytes, and a lock one holds is
+// refused to the other until it is given back.
+TEST(PositionalCalls, TwoProcessesWithByteRangeLocks) {
+  testing::TTempFolder folder;
+  const std::string name = folder.File("p.dat");
+  TPhysicalFile file(name);
+  const int32_t handle = file.CreateNew();
+  ASSERT_GT(handle, 0);
+  file.Close(handle);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const std::vector<uint8_t> mine = Pattern(100, 3);
+  const std::vector<uint8_t> theirs = Pattern(100, 9);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child: locks bytes 100..109 and writes 0..99, then checks the
+    // parent's bytes at 200..299 and lets go of its lock when told.
+    TPhysicalFile child(name);
+    const int32_t h = child.Open();
+    char c = (h > 0 && child.LockBytes(100, 10) &&
+              child.WriteAt(h, 0, theirs.data(), 100) == 100)
+                 ? 'y'
+                 : 'n';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(3);
+    std::vector<uint8_t> back(100);
+    const bool seen = child.ReadAt(h, 200, back.data(), 100) == 100 && back == mine &&
+                      !child.Lock(205, 1);
+    c = seen && child.UnlockBytes(100, 10) ? 'y' : 'n';
+    if (write(to_parent[1], &c, 1) != 1) _exit(4);
+    if (read(to_child[0], &c, 1) != 1) _exit(5);
+    child.Close(h);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const int32_t h = file.Open();
+  ASSERT_GT(h, 0);
+  EXPECT_FALSE(file.Lock(105, 1));
+  EXPECT_FALSE(file.LockBytes(99, 2));
+  ASSERT_TRUE(file.LockBytes(200, 10));
+  EXPECT_EQ(file.WriteAt(h, 200, mine.data(), 100), 100);
+  std::vector<uint8_t> back(100);
+  EXPECT_EQ(file.ReadAt(h, 0, back.data(), 100), 100);
+  EXPECT_EQ(back, theirs);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_TRUE(file.Lock(105, 1));
+  EXPECT_TRUE(file.Unlock(105, 1));
+  EXPECT_TRUE(file.UnlockBytes(200, 10));
+  ASSERT_EQ(write(to_child[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  file.Close(h);
 }
 
 }  // namespace

@@ -675,31 +675,27 @@ void TBufferedFile::CutFile(int64_t NewSize) {
 }
 
 void TBufferedFile::Write(const void* Buffer, int32_t NumBytes) {
-  if (FJournal == nullptr || !FJournal->Enabled()) {
+  WriteAt(GetPos(), Buffer, NumBytes);
+}
+
+void TBufferedFile::WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes) {
+  // Without a journal, or for a cut, nothing kept of earlier writes may
+  // stand for the file's bytes any more.
+  if (FJournal == nullptr || !FJournal->Enabled() || NumBytes <= 0) {
     FWritten.Forget();
-    TEngineFile::Write(Buffer, NumBytes);
-    return;
-  }
-  if (NumBytes <= 0) {
-    // A cut: nothing kept past the new end may stand for the file.
-    FWritten.Forget();
-    TEngineFile::Write(Buffer, NumBytes);
+    TEngineFile::WriteAt(Position, Buffer, NumBytes);
     return;
   }
   // Whatever this write covers is no longer what was kept of it, also when
   // it fails part way.
-  const int64_t position = GetPos();
-  FWritten.Drop(position, NumBytes);
-  // The journal reads the old bytes through this handle: the position the
-  // write was placed at is taken back afterwards.
+  FWritten.Drop(Position, NumBytes);
   if (FComparedWrite)
     FJournal->ProtectCompared();
   else
-    FJournal->Protect(FJournalKind, position, NumBytes);
-  Seek(position, kFromBeginning);
-  TEngineFile::Write(Buffer, NumBytes);
+    FJournal->Protect(FJournalKind, Position, NumBytes);
+  TEngineFile::WriteAt(Position, Buffer, NumBytes);
   if (FKeepWrite)
-    FWritten.Keep(position, static_cast<const uint8_t*>(Buffer), static_cast<size_t>(NumBytes));
+    FWritten.Keep(Position, static_cast<const uint8_t*>(Buffer), static_cast<size_t>(NumBytes));
 }
 
 void TBufferedFile::CoverDirtyBlocks() {

@@ -317,7 +317,10 @@ class TBufferedFile : public TEngineFile {
   // (ReadSpillBlockByBlock), the path the runs are checked against.
   int32_t ReadSpilledBlocks(int32_t Number, int32_t Count, uint8_t* Into);
   void ReadSpillBlockByBlock(bool OneByOne) { FSpillReadsOneByOne = OneByOne; }
+  // Both journal the bytes a write covers first; Write writes at the
+  // handle's position through WriteAt.
   void Write(const void* Buffer, int32_t NumBytes) override;
+  void WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes) override;
 
   // ---- Hooks of the file kinds ----
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;

@@ -112,14 +112,14 @@ class TTestBlockFile : public TBufferedFile {
   bool RepairHeader(TBlockRequester*, bool) override { return false; }
   bool CheckForChanges() override { return false; }
 
-  int32_t Read(void* buffer, int32_t bytes, bool ignoreLess) override {
-    ReadCalls.push_back({GetPos(), bytes});
-    return TBufferedFile::Read(buffer, bytes, ignoreLess);
+  int32_t ReadAt(int64_t position, void* buffer, int32_t bytes, bool ignoreLess) override {
+    ReadCalls.push_back({position, bytes});
+    return TBufferedFile::ReadAt(position, buffer, bytes, ignoreLess);
   }
-  void Write(const void* buffer, int32_t bytes) override {
+  void WriteAt(int64_t position, const void* buffer, int32_t bytes) override {
     if (bytes > 0 && ++WritesSeen == FailWrite) RaiseEngineError(KORMEL_WRITEERR);
-    WriteCalls.push_back({GetPos(), bytes});
-    TBufferedFile::Write(buffer, bytes);
+    WriteCalls.push_back({position, bytes});
+    TBufferedFile::WriteAt(position, buffer, bytes);
   }
   bool BuffersHoldDiskForm() const override { return AsHeld; }
 

@@ -155,15 +155,16 @@ void TEngineFile::Flush() {
 
 int32_t TEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t NumBytes,
                             bool IgnoreLessBytes) {
-  TFileIOSection section(*this);
-  Seek(Position, kFromBeginning);
-  return Read(Buffer, NumBytes, IgnoreLessBytes);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_READERR);
+  const int32_t count = BaseFile->ReadAt(Handle, Position, Buffer, NumBytes);
+  if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) RaiseFileError(KORMEL_READERR);
+  return count;
 }
 
 void TEngineFile::WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes) {
-  TFileIOSection section(*this);
-  Seek(Position, kFromBeginning);
-  Write(Buffer, NumBytes);
+  if (BaseFile == nullptr) RaiseFileError(KORMEL_WRITEERR);
+  if (BaseFile->WriteAt(Handle, Position, Buffer, NumBytes) != NumBytes)
+    RaiseFileError(KORMEL_WRITEERR);
 }
 
 int64_t TEngineFile::Seek(int64_t Position, int32_t From) {
@@ -175,11 +176,9 @@ int64_t TEngineFile::GetPos() { return Seek(0, kFromCurrent); }
 
 int64_t TEngineFile::GetSize() {
   if (BaseFile == nullptr) return 0;
-  TFileIOSection section(*this);
-  const int64_t pos = GetPos();
-  const int64_t size = Seek(0, kFromEnd);
-  Seek(pos, kFromBeginning);
-  return size;
+  // The size alone: a seek to the end and back would ask the same of the
+  // file object under two more sections.
+  return BaseFile->FileSize();
 }
 
 bool TEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {

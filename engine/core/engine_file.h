@@ -69,10 +69,13 @@ class TEngineFile {
   // Asks the operating system to write its buffers of the file (9218 when
   // it can't).
   virtual void Flush();
-  // A seek from the beginning and a Read or Write as one step in the I/O
-  // section.
-  int32_t ReadAt(int64_t Position, void* Buffer, int32_t NumBytes, bool IgnoreLessBytes = false);
-  void WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes);
+  // A seek from the beginning and a Read or Write as one step of the file
+  // object (one positional call under its section), raising as they do; the
+  // position ends past the bytes moved. A kind that watches its writes
+  // overrides WriteAt and Write alike: neither calls the other here.
+  virtual int32_t ReadAt(int64_t Position, void* Buffer, int32_t NumBytes,
+                         bool IgnoreLessBytes = false);
+  virtual void WriteAt(int64_t Position, const void* Buffer, int32_t NumBytes);
 
   int64_t Seek(int64_t Position, int32_t From);
   int64_t GetPos();

@@ -167,7 +167,31 @@ int32_t TPhysicalFile::Delete() {
 
 int32_t TPhysicalFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return ReadFrom(FindHandle(FileHandle), Buffer, NumBytes);
+}
+
+int32_t TPhysicalFile::Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  return WriteFrom(FindHandle(FileHandle), Buffer, NumBytes);
+}
+
+int32_t TPhysicalFile::ReadAt(int32_t FileHandle, int64_t Position, void* Buffer,
+                              int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
   TFileHandleRecord* h = FindHandle(FileHandle);
+  if (h != nullptr) h->Position = Position;
+  return ReadFrom(h, Buffer, NumBytes);
+}
+
+int32_t TPhysicalFile::WriteAt(int32_t FileHandle, int64_t Position, const void* Buffer,
+                               int32_t NumBytes) {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  TFileHandleRecord* h = FindHandle(FileHandle);
+  if (h != nullptr) h->Position = Position;
+  return WriteFrom(h, Buffer, NumBytes);
+}
+
+int32_t TPhysicalFile::ReadFrom(TFileHandleRecord* h, void* Buffer, int32_t NumBytes) {
   if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
   if (NumBytes == 0) return 0;
   if (FileFaultStrikes(TFileOperation::Read, FileName())) return -1;
@@ -177,9 +201,7 @@ int32_t TPhysicalFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) 
   return static_cast<int32_t>(n);
 }
 
-int32_t TPhysicalFile::Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) {
-  std::lock_guard<std::recursive_mutex> guard(FFileSection);
-  TFileHandleRecord* h = FindHandle(FileHandle);
+int32_t TPhysicalFile::WriteFrom(TFileHandleRecord* h, const void* Buffer, int32_t NumBytes) {
   if (h == nullptr || FOSHandle < 0 || NumBytes < 0 || h->Position < 0) return -1;
   if (NumBytes == 0) {
     if (FileFaultStrikes(TFileOperation::Truncate, FileName())) return -1;
