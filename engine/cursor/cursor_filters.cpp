@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
@@ -518,19 +519,41 @@ void TDataCursor::ForEachBitmapRecord(TRecordsBitmap& Bitmap, Visit visit) {
   SelectIndexPosition(kPhysicalOrder);
   scan_bitmap_ = &Bitmap;
   TUnlockGuard unlock([&] { ReadUnlockTable(); });
+  // A visit of a record's stored bytes alone, in a pass that changes the
+  // records of a table its cache holds whole, takes each cached record's
+  // bytes as they stand, as the step through the cache does: the fetch
+  // would find the same block, and its count of hits and its order of
+  // recency decide nothing where no block of the table is ever put out. A
+  // block not cached (spilled, or not read yet) is the fetch's.
+  constexpr bool kBytes = std::is_invocable_r_v<bool, Visit, const uint8_t*, size_t>;
+  const TDataFile& file = DataTable()->DataFile();
+  const bool fromCache = kBytes && ReadsToChange() && CacheHoldsTable();
   uint32_t read = 0;
   // A record the visit drops is one the walk has passed.
   TSetRecordsWalk walk(Bitmap);
   for (uint32_t n = 0; walk.Next(n);) {
-    // The pass stands on the record it reads, so that the cache reads
-    // ahead over the records still to come.
-    SetCurRecordNumber(static_cast<int32_t>(n));
-    TRecord* record = nullptr;
-    while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
+    bool keep = false;
+    const TBuffer* cached = fromCache ? file.FindBuffer(static_cast<int32_t>(n)) : nullptr;
+    // The visit reads as many bytes as a fetched record has.
+    if (cached != nullptr && cached->BufferSize() < RecordSize()) cached = nullptr;
+    if constexpr (kBytes) {
+      if (cached != nullptr) keep = visit(cached->Buffer(), static_cast<size_t>(cached->BufferSize()));
     }
-    TScopeGuard give_back([&] { ReturnRecord(record); });
-    if (!visit(n, *record)) Bitmap.ClearBit(n);
-    give_back.Release();
+    if (cached == nullptr) {
+      // The pass stands on the record it reads, so that the cache reads
+      // ahead over the records still to come.
+      SetCurRecordNumber(static_cast<int32_t>(n));
+      TRecord* record = nullptr;
+      while (!FetchRecord(static_cast<int32_t>(n), true, kDirectionForward, record, false)) {
+      }
+      TScopeGuard give_back([&] { ReturnRecord(record); });
+      if constexpr (kBytes)
+        keep = visit(record->Buffer(), static_cast<size_t>(record->BufferSize()));
+      else
+        keep = visit(n, *record);
+      give_back.Release();
+    }
+    if (!keep) Bitmap.ClearBit(n);
     if (++read % stride == 0) YieldReadLock();
   }
   unlock.Release();
@@ -628,8 +651,8 @@ void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFil
       Node != nullptr ? Node : (Filter.IsCallbackFilter ? nullptr : Filter.FilterTokens);
   const TRecordComparison fast = CompileRecordComparison(*this, tree);
   if (fast.Valid) {
-    ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
-      return record.Status() != rsDeleted && fast.Passes(record.Buffer());
+    ForEachBitmapRecord(Bitmap, [&](const uint8_t* record, size_t) {
+      return GetRecordStatus(record) != rsDeleted && fast.Passes(record);
     });
     return;
   }
@@ -637,9 +660,8 @@ void TDataCursor::ScanFilterBitmap(TRecordsBitmap& Bitmap, bool Restricted, TFil
   // (and a callback filter) goes through the evaluator record by record.
   TRecordCondition compiled;
   if (tree != nullptr && compiled.Compile(*this, tree, locale)) {
-    ForEachBitmapRecord(Bitmap, [&](uint32_t, TRecord& record) {
-      return record.Status() != rsDeleted &&
-             compiled.Holds(record.Buffer(), static_cast<size_t>(record.BufferSize()));
+    ForEachBitmapRecord(Bitmap, [&](const uint8_t* record, size_t size) {
+      return GetRecordStatus(record) != rsDeleted && compiled.Holds(record, size);
     });
     return;
   }

@@ -8,6 +8,13 @@
 //
 // The SQLite text renders this engine's rules: comparisons are never NULL
 // (= is IS, <> is IS NOT, < and > with a NULL are false).
+//
+// A WHERE of an UPDATE or DELETE that no index answers and that compiles
+// over the stored columns filters the table's records before the walk;
+// with compiled record conditions switched off it is tested row by row as
+// the walk meets each row. Both ways run here against SQLite, and against
+// each other on twin tables with deleted slots between another session's
+// changes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -16,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_session.h"
+#include "engine/cursor/record_condition.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/sql/testing/dml_fixture.h"
 #include "engine/sql/testing/sqlite_rows.h"
 
@@ -200,6 +210,95 @@ TEST_F(DmlDifferentialTest, ChangesMatchSqlite) {
 // where they compile and evaluated where they do not.
 TEST_F(DmlDifferentialTest, ComputedConditionsMatchSqlite) {
   for (uint32_t seed : {31u, 5150u}) ChangeBoth(seed, /*computedSides=*/true);
+}
+
+// The same statements with every WHERE no index answers tested row by row.
+TEST_F(DmlDifferentialTest, RowByRowChangesMatchSqlite) {
+  TRecordCondition::SetEnabled(false);
+  const TScopeGuard restore([] { TRecordCondition::SetEnabled(true); });
+  for (uint32_t seed : {20261212u, 99u}) ChangeBoth(seed, /*computedSides=*/false);
+  ChangeBoth(31u, /*computedSides=*/true);
+}
+
+// Changes of one table whose WHERE no index answers (or answers in part),
+// each run on twin tables F (filtered by the stored records) and R (tested
+// row by row) and on SQLite: the rows affected and the rows left agree.
+// The twins hold 300 live rows among 2,700 deleted slots and NULLs in
+// every column but K and D; another session adds a row to both before
+// each statement, and a kept statement runs again after each.
+TEST_F(DmlDifferentialTest, StoredRecordFiltersChangeWhatRowByRowTestsChange) {
+  const TScopeGuard restore([] { TRecordCondition::SetEnabled(true); });
+  auto on = [](std::string sql, const std::string& table) {
+    for (size_t at; (at = sql.find('%')) != std::string::npos;) sql.replace(at, 1, table);
+    return sql;
+  };
+  // An engine text on F with the filter and on R row by row (through
+  // session's folder); the rows affected, which both answer alike.
+  auto twins = [&](const std::string& sql, TDataSession* session = nullptr) {
+    int32_t affected[2] = {0, 0};
+    for (int n = 0; n < 2; ++n) {
+      TRecordCondition::SetEnabled(n == 0);
+      TQueryStatement statement(Folder(session));
+      statement.PrepareStatement(on(sql, n == 0 ? "F" : "R").c_str(), 1, 1);
+      affected[n] = Execute(statement);
+    }
+    TRecordCondition::SetEnabled(true);
+    EXPECT_EQ(affected[0], affected[1]) << sql;
+    return affected[0];
+  };
+  for (const char* table : {"F", "R"}) {
+    const std::string t = table;
+    Run("CREATE TABLE " + t +
+        " (K INTEGER, V INTEGER, W INTEGER, T VARCHAR(6), D INTEGER, PRIMARY KEY (K))");
+    Run("CREATE INDEX " + t + "W ON " + t + " (W)");
+  }
+  Lite("CREATE TABLE F (K INTEGER PRIMARY KEY, V INTEGER, W INTEGER, T TEXT, D INTEGER)");
+  auto orNull = [](bool null, int value) { return null ? "NULL" : std::to_string(value); };
+  for (int k = 1; k <= 3000; ++k) {
+    const std::string text = k % 11 == 5 ? "NULL" : "'t" + std::to_string(k / 10 % 4) + "'";
+    const std::string row = "INSERT INTO % VALUES (" + std::to_string(k) + ", " +
+                            orNull(k % 7 == 3, k / 10 % 10) + ", " +
+                            orNull(k % 13 == 2, k / 30 % 6) + ", " + text + ", " +
+                            std::to_string(k % 10) + ")";
+    Run(on(row, "F"));
+    Run(on(row, "R"));
+    Lite(on(row, "F"));
+  }
+  const std::string thin = "DELETE FROM % WHERE D <> 4";
+  EXPECT_EQ(twins(thin), Lite(on(thin, "F")));
+  TDataSession* other = NewSession();
+  const std::string keptText = "UPDATE % SET V = V + 1 WHERE V < 5";
+  TQueryStatement kept(Folder());
+  kept.PrepareStatement(on(keptText, "F").c_str(), 1, 1);
+  // This engine's text; SQLite's where a NULL compares otherwise there.
+  const std::pair<const char*, const char*> kChanges[] = {
+      {"UPDATE % SET V = V + 20 WHERE V < 3", nullptr},
+      {"UPDATE % SET W = 5 WHERE V = 24 OR T = 't1'", nullptr},
+      {"UPDATE % SET T = 'x' WHERE T <> 't2'", "UPDATE % SET T = 'x' WHERE T IS NOT 't2'"},
+      {"UPDATE % SET V = NULL WHERE W + V > 12", nullptr},
+      {"DELETE FROM % WHERE V = NULL AND K > 2500", "DELETE FROM % WHERE V IS NULL AND K > 2500"},
+      {"UPDATE % SET V = K WHERE W = 5 AND V > 22", nullptr},
+      {"DELETE FROM % WHERE V >= 8 AND V <= 21", nullptr},
+      {"UPDATE % SET W = W + 1 WHERE K > 2900 AND V < 9", nullptr},
+      {"DELETE FROM % WHERE T = 'x'", nullptr},
+  };
+  int step = 0;
+  for (const auto& [change, liteChange] : kChanges) {
+    SCOPED_TRACE(change);
+    ++step;
+    const std::string insert = "INSERT INTO % VALUES (" + std::to_string(3000 + step) + ", " +
+                               std::to_string(step % 4) + ", 2, 't" + std::to_string(step % 3) +
+                               "', 4)";
+    twins(insert, other);
+    Lite(on(insert, "F"));
+    EXPECT_EQ(twins(change), Lite(on(liteChange != nullptr ? liteChange : change, "F")));
+    EXPECT_EQ(Execute(kept), Lite(on(keptText, "F")));
+    TRecordCondition::SetEnabled(false);
+    Run(on(keptText, "R"));
+    TRecordCondition::SetEnabled(true);
+    ASSERT_EQ(SortedRows("F"), LiteRows("F"));
+    ASSERT_EQ(SortedRows("F"), SortedRows("R"));
+  }
 }
 
 }  // namespace

@@ -514,6 +514,10 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
     readsHash = NamesRecordHash(FWhereExpressionTokens);
     for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
   }
+  // A WHERE's scan of a table the cache holds whole reads the records as
+  // the walk that changes them will (see SetReadsToChange).
+  TScopeGuard readsToChange([&] { cursor.SetReadsToChange(false); });
+  if (cursor.CacheHoldsTable()) cursor.SetReadsToChange(true);
   ApplyDataChangeConditions();
   if (mayDeferHashes)
     readsHash |= NamesRecordHash(FScanExpressionTokens) ||
@@ -541,7 +545,6 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   SetTargetChangeDetection(/*Suppress=*/true);
   TScopeGuard detection([&] { SetTargetChangeDetection(/*Suppress=*/false); });
   cursor.SetReadsToChange(Delete || cursor.CacheHoldsTable());
-  TScopeGuard readsToChange([&] { cursor.SetReadsToChange(false); });
   std::vector<uint8_t> edit(target.FCurRecordBuffer.size(), 0);
   // Only the keys over the SET columns can change: the other indexes are
   // passed over while a row differs from its stored record in no other

@@ -7,11 +7,14 @@
 #include <optional>
 #include <utility>
 
+#include "engine/core/data_engine.h"
+#include "engine/cursor/record_condition.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_preparation.h"
 #include "engine/lib/cleanup_guard.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/kept_where_filter.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/source_filters.h"
 
 namespace kormel {
@@ -180,6 +183,9 @@ class TDataQuery::TWhereConditionStep {
   std::string RowByRowText(TOptimizeLevel level) const;
   void ToTempScan(const std::string& text);
   void RowByRow(TOptimizeLevel level);
+  // Whether a condition no index answers, of an UPDATE or DELETE of one
+  // table, filters its table's stored records (see ApplyCanned).
+  bool FiltersStoredRecords(bool rowsOnly) const;
   void OuterTarget();
   // Installs the filter; with dropWhenCostly, a filter dearer than those
   // installed so far is dropped again (answering false).
@@ -351,7 +357,10 @@ void TDataQuery::TWhereConditionStep::ApplyCanned() {
     return;
   }
   if (!query_.FJoinedResult) {
-    RowByRow(level);
+    if (FiltersStoredRecords(rowsOnly))
+      Filter(/*dropWhenCostly=*/false);
+    else
+      RowByRow(level);
     return;
   }
   if (outer) {
@@ -359,6 +368,30 @@ void TDataQuery::TWhereConditionStep::ApplyCanned() {
     return;
   }
   ApplyJoined(level, rowsOnly);
+}
+
+bool TDataQuery::TWhereConditionStep::FiltersStoredRecords(bool rowsOnly) const {
+  // Row by row, the walk of an UPDATE or DELETE steps onto every record of
+  // its table, copies it into the row and tests it there; as a filter the
+  // condition is tested on each record's stored bytes in the cache, and
+  // the walk steps onto the records it keeps only. Taken where the two
+  // cannot be told apart: the filter answers as the row's test would (the
+  // table's locale is the statement's, the condition compiles over the
+  // stored columns), no other filter narrows the rows first (the row's
+  // test then reads those alone), no trigger can change a row between the
+  // filter and the walk's meeting it, and nothing counts the rows the walk
+  // meets (no plan text, no progress callback). And only where the cache
+  // holds the table whole: past the cache the filter's pass and the walk
+  // would each read the records the walk changes, where one pass reads
+  // them once.
+  if (rowsOnly || reused_ || query_.GeneratePlan() || !query_.Run().BuildWhereViews() ||
+      !cursor_.CacheHoldsTable() ||
+      (query_.FQueryType != qtUpdate && query_.FQueryType != qtDelete) ||
+      query_.FQueryStatement->AbortProgress().Callback != nullptr || !cursor_.Filters().empty() ||
+      (!cursor_.SuppressTriggers() && GetDataEngine()->HasTriggerCallback()))
+    return false;
+  TRecordCondition compiled;
+  return compiled.Compile(cursor_, copy_, static_cast<uint32_t>(cursor_.FilterLocaleID()));
 }
 
 void TDataQuery::TWhereConditionStep::ApplyJoined(TOptimizeLevel level, bool rowsOnly) {
