@@ -17,11 +17,7 @@ namespace kormel {
 
 namespace {
 
-// One equality of the condition: a stored column and the value it must hold.
-struct TKeyValue {
-  uint16_t Field;
-  const TExpToken* Value;
-};
+using TKeyValue = TPointKeyRead::TKeyValue;
 
 // Calls f with a value of the C++ type that holds the integer-like column
 // type's values (stored in the host's byte order, little-endian); for any
@@ -115,23 +111,51 @@ std::optional<uint8_t> UniqueIndexOf(TDataCursor& cursor, const std::vector<TKey
 
 }  // namespace
 
+void TPointKeyRead::LearnShape(const TExpToken* where, const TExpObject* source,
+                               TDataCursor& cursor) {
+  where_ = where;
+  source_ = source;
+  table_ = cursor.DataTable();
+  index_count_ = cursor.IndexCount();
+  index_.reset();
+  values_.clear();
+  std::optional<std::vector<TKeyValue>> values = Equalities(where, source);
+  if (!values || values->empty()) return;
+  for (const TKeyValue& v : *values)
+    if (v.Field > cursor.PhysicalFieldCount()) return;
+  index_ = UniqueIndexOf(cursor, *values);
+  if (index_) values_ = std::move(*values);
+}
+
 std::optional<bool> TPointKeyRead::Read(const TExpToken* where, const TExpObject* source,
-                                        TDataCursor& cursor, uint8_t* row) {
+                                        TDataCursor& cursor, uint8_t* row, bool stay) {
   if (!cursor.IsOpen()) return std::nullopt;
-  const std::optional<std::vector<TKeyValue>> values = Equalities(where, source);
-  if (!values || values->empty()) return std::nullopt;
-  const std::optional<uint8_t> index = UniqueIndexOf(cursor, *values);
-  if (!index) return std::nullopt;
+  if (where != where_ || source != source_ || cursor.DataTable() != table_ ||
+      cursor.IndexCount() != index_count_)
+    LearnShape(where, source, cursor);
+  if (!index_) return std::nullopt;
   record_.resize(static_cast<size_t>(cursor.RecordSize()));
   cursor.ClearRecord(record_.data());
-  for (const TKeyValue& v : *values) {
-    if (v.Field > cursor.PhysicalFieldCount()) return std::nullopt;
+  for (const TKeyValue& v : values_) {
     uint8_t bytes[8] = {};
     if (!ColumnBytes(*cursor.GetPhysicalFieldDefinitionByPos(v.Field), *v.Value, bytes))
       return std::nullopt;
     cursor.PutPhysicalField(v.Field, record_.data(), bytes, /*BlobEmpty=*/false);
   }
-  return cursor.ExactFindInIndex(*index, record_.data(), row);
+  if (!stay) return cursor.ExactFindInIndex(*index_, record_.data(), row);
+  if (cursor.IndexPos() != *index_) {
+    if (!home_index_) home_index_ = cursor.IndexPos();
+    cursor.SetIndexPositionBeforeFirst(*index_);
+  }
+  // The view is on the key's index without range or filter: the search is
+  // the view's own, and leaves the cursor on the row found.
+  return cursor.ExactFind(record_.data(), row);
+}
+
+void TPointKeyRead::RestoreIndex(TDataCursor& cursor) {
+  if (!home_index_) return;
+  const uint8_t home = *std::exchange(home_index_, std::nullopt);
+  if (cursor.IsOpen()) cursor.SetIndexPositionBeforeFirst(home);
 }
 
 }  // namespace kormel

@@ -84,10 +84,12 @@ class PointKeyReadTest : public testing::SqlFixture {
     testing::ExecuteText(Folder(session), sql);
   }
 
-  // A plan without the seconds it took.
+  // A plan without the seconds it took (each execution's, where a kept
+  // statement's plan holds several).
   static std::string WithoutTimes(std::string plan) {
-    const size_t at = plan.find(" rows affected in ");
-    if (at != std::string::npos) plan.erase(at, plan.find(" seconds", at) - at);
+    for (size_t at = plan.find(" rows affected in "); at != std::string::npos;
+         at = plan.find(" rows affected in ", at))
+      plan.erase(at, plan.find(" seconds", at) - at);
     return plan;
   }
 
@@ -150,6 +152,58 @@ TEST_F(PointKeyReadTest, KeptAndFreshSelectsAnswerAsWithTheKeyReadOff) {
     }
   }
   EXPECT_EQ(change, std::size(kPointChanges));
+}
+
+// A kept statement that read its row by the key moves its table's view to
+// the key's index; an execution through the filters (a plan asked for, the
+// key read off, a value no key can hold) first puts the view back. Rows,
+// columns, counts and plans as a kept statement that never read by a key
+// answers them, with another session's changes between executions.
+TEST_F(PointKeyReadTest, KeptSelectsAnswerAndPlanAlikeWhicheverWayTheRunBeforeRead) {
+  TDataSession* other = NewSession();
+  struct TRun {
+    bool byKey;
+    bool plan;
+    std::vector<int32_t> values;
+    const char* change = nullptr;  // by the other session, before the run
+  };
+  const TRun runs[] = {
+      {true, false, {5, 0, 6}},
+      {true, false, {6, 1, 5}},
+      {true, true, {7, 1, 0}},
+      {true, false, {8, 1, 1}},
+      {false, false, {9, 1, 2}},
+      {true, false, {10, 1, 3}, "UPDATE p SET q = q + 7 WHERE a = 10"},
+      {true, false, {-3, 1, 1}},
+      {true, false, {12, 1, 5}, "DELETE FROM p WHERE a = 12"},
+      {true, false, {13, 1, 6}, "INSERT INTO p VALUES (70, 5, 9, 'Row 70', 210, 0)"},
+      {true, true, {70, 1, 6}},
+      {true, false, {70, 1, 6}, "UPDATE p SET a = 71, w = 213 WHERE a = 70"},
+  };
+  for (const TPointLookup& lookup : kPointLookups) {
+    if (!lookup.byKey) continue;
+    SCOPED_TRACE(lookup.sql);
+    TQueryStatement& on = NewStatement();
+    TQueryStatement& off = NewStatement();
+    for (TQueryStatement* statement : {&on, &off}) statement->PrepareStatement(lookup.sql, 1, 1);
+    for (const TRun& run : runs) {
+      SCOPED_TRACE("values " + std::to_string(run.values[0]));
+      if (run.change != nullptr) Run(run.change, other);
+      const std::vector<int32_t> bound(run.values.begin(),
+                                       run.values.begin() + ParameterCount(lookup.sql));
+      std::string planOn;
+      std::string planOff;
+      TDataQuery::FPointKeyReads = run.byKey;
+      testing::ExecuteWithIntegers(on, bound, run.plan ? &planOn : nullptr);
+      const std::vector<std::string> rowsOn = testing::ResultRows(*on.DataQuery());
+      TDataQuery::FPointKeyReads = false;
+      testing::ExecuteWithIntegers(off, bound, run.plan ? &planOff : nullptr);
+      EXPECT_EQ(rowsOn, testing::ResultRows(*off.DataQuery()));
+      EXPECT_EQ(WithoutTimes(planOn), WithoutTimes(planOff));
+      EXPECT_EQ(Answer(on, lookup, run.values, run.byKey), Answer(off, lookup, run.values, false));
+    }
+    Run("DELETE FROM p WHERE a = 71", other);
+  }
 }
 
 // Statements written with their values, once each, rows and plans (a plan

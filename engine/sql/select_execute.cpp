@@ -150,22 +150,31 @@ class TWhereReadLock {
 }  // namespace
 
 bool TDataQuery::ReadPointRow(bool locked) {
+  if (FClauses.SourceTables.size() != 1) return false;
+  TSourceTable& table = *FClauses.SourceTables.front();
+  if (table.FDataCursor == nullptr) return false;
+  TDataCursor& cursor = *table.FDataCursor;
   // Plain rows of one table without BLOBs, read once in any order (there
   // is one row at most), nothing checked row by row and no plan to
   // describe the filters: the row found stands for the whole WHERE.
-  if (!FPointKeyReads || !locked || FClauses.SourceTables.size() != 1 || !FExtraTables.empty() ||
-      FJoinedResult || FScanExpressionTokens != nullptr || !FSubQueries.empty() ||
-      !FMergeQueries.empty() || FMergeType != mtNone || FSubSelectType != stNone ||
-      FParentQuery != nullptr || GeneratePlan() || FTopRows >= 0 ||
-      !FClauses.OrderByFields.empty() || Plan().RowProducer() != TRowProducer::Plain)
-    return false;
-  TSourceTable& table = *FClauses.SourceTables.front();
-  if (table.FDataCursor == nullptr || !table.FDataCursor->Filters().empty() ||
-      table.FDataCursor->RangeInEffect() || table.FDataCursor->BlobFieldCount() > 0)
-    return false;
+  const bool shape =
+      FPointKeyReads && locked && FExtraTables.empty() && !FJoinedResult &&
+      FScanExpressionTokens == nullptr && FSubQueries.empty() && FMergeQueries.empty() &&
+      FMergeType == mtNone && FSubSelectType == stNone && FParentQuery == nullptr &&
+      !GeneratePlan() && FTopRows < 0 && FClauses.OrderByFields.empty() &&
+      Plan().RowProducer() == TRowProducer::Plain && cursor.Filters().empty() &&
+      !cursor.RangeInEffect() && cursor.BlobFieldCount() == 0;
+  // A statement run before keeps its cursor on the key's index (the
+  // cursor is its own, and a point read reads nothing else of the view).
   const std::optional<bool> found =
-      point_read_.Read(FWhereExpressionTokens, &table, *table.FDataCursor, table.CurRecordBuffer());
-  if (!found) return false;
+      shape ? point_read_.Read(FWhereExpressionTokens, &table, cursor, table.CurRecordBuffer(),
+                               /*stay=*/FRun.IsOpen())
+            : std::nullopt;
+  if (!found) {
+    // The filters read the view in the order it had.
+    point_read_.RestoreIndex(cursor);
+    return false;
+  }
   table.StartPointRow(*found);
   return true;
 }

@@ -123,9 +123,11 @@ inline std::vector<std::string> SortedRowsAndPlan(TDataDirectory* folder, const 
 }
 
 // Executes the statement with Integer parameters, in order (none for an
-// empty list); the result cursor (null for a statement without one).
+// empty list); the result cursor (null for a statement without one). With
+// plan, the plan is asked for and lands there.
 inline TDataCursor* ExecuteWithIntegers(TQueryStatement& statement,
-                                        const std::vector<int32_t>& parameters) {
+                                        const std::vector<int32_t>& parameters,
+                                        std::string* plan = nullptr) {
   std::vector<TFieldDefinition> fields(parameters.size());
   std::vector<TFieldDefinition*> descriptors;
   std::vector<uint8_t> values(parameters.size() * 5, 0);
@@ -140,7 +142,9 @@ inline TDataCursor* ExecuteWithIntegers(TQueryStatement& statement,
   TDataCursor* result = nullptr;
   std::string text;
   statement.ExecuteStatement(result, static_cast<uint16_t>(parameters.size()), descriptors.data(),
-                             static_cast<int32_t>(values.size()), values.data(), {}, text);
+                             static_cast<int32_t>(values.size()), values.data(),
+                             {.GeneratePlan = plan != nullptr}, text);
+  if (plan != nullptr) *plan = text;
   return result;
 }
 
