@@ -1027,6 +1027,10 @@ class TDataQuery : public TExpQueryClient {
   // WHERE does instead of reading its row by one search of the key
   // (point_key_read.h): tests compare the two ways.
   static inline bool FPointKeyReads = true;
+  // Off, a set-operation partner answered on its own table's cursor
+  // filters its table before the merge reads the rows it kept, instead of
+  // the merge checking each row as it reads it: tests compare the two ways.
+  static inline bool FPartnerRowsCheckedOnMerge = true;
 
   // ---- Fields ----
   TQueryStatement* FQueryStatement;                        // the statement the node belongs to

@@ -173,6 +173,12 @@ class TDataQuery::TWhereConditionStep {
   // once. A live result filters in its one pass, a canned one and a
   // change's target in the optimized pass.
   static bool Keepable(TDataQuery& query, bool optimizedPass, bool live);
+  // A set-operation partner answered on its one table's cursor, whose rows
+  // the merge reads next, once, in physical order: a condition no index
+  // serves is checked on each row as the merge reads it, rather than by a
+  // filter that read every row first. Without a plan (whose text describes
+  // the filter).
+  static bool CheckedOnMerge(const TDataQuery& query, bool live);
   // Whether the statement executed before: a SELECT's result is open, an
   // UPDATE or DELETE has applied its WHERE before.
   static bool RanBefore(const TDataQuery& query);
@@ -237,6 +243,13 @@ bool TDataQuery::TWhereConditionStep::Keepable(TDataQuery& query, bool optimized
          query.Clauses().SourceTables.size() == 1 && query.FParentQuery == nullptr &&
          query.FSubSelectType == stNone && query.FMergeType == mtNone && !query.GeneratePlan() &&
          query.Run().BuildWhereViews();
+}
+
+bool TDataQuery::TWhereConditionStep::CheckedOnMerge(const TDataQuery& query, bool live) {
+  return live && TDataQuery::FPartnerRowsCheckedOnMerge && query.FMergeType != mtNone &&
+         query.FParentQuery != nullptr && query.FSubSelectType == stNone &&
+         query.Plan().InPlaceResult() && query.Clauses().SourceTables.size() == 1 &&
+         query.FExtraTables.empty() && !query.GeneratePlan();
 }
 
 void TDataQuery::TWhereConditionStep::WriteHead() const {
@@ -313,6 +326,16 @@ bool TDataQuery::TWhereConditionStep::Filter(bool dropWhenCostly) {
 
 void TDataQuery::TWhereConditionStep::Apply() {
   if (live_) {
+    if (CheckedOnMerge(query_, live_) &&
+        !SourceFilterLocaleDiffers(cursor_, copy_, query_.FLocaleID)) {
+      graded_ = SourceFilterLevel(cursor_, copy_, query_.FLocaleID);
+      if (*graded_ == olNone) {
+        RowByRow(olNone);
+        return;
+      }
+      Filter(/*dropWhenCostly=*/false);
+      return;
+    }
     // Graded first when it may be kept: the filter then takes that level,
     // as it would have found it.
     if (reused_)

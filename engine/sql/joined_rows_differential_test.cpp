@@ -25,6 +25,7 @@
 #include "engine/cursor/bulk_index_build.h"
 #include "engine/cursor/table_verify.h"
 #include "engine/cursor/testing/cursor_fixture.h"
+#include "engine/lib/cleanup_guard.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/own_duplicates.h"
 #include "engine/sql/result_keys.h"
@@ -833,6 +834,13 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
           ADD_FAILURE() << c.kormel << "\n" << e.ErrorMessage << "\n" << Dump(tables);
           continue;
         }
+        if (budget < 0) {
+          // The partners' rows filtered before the merge reads them: the
+          // same rows in the same order.
+          TDataQuery::FPartnerRowsCheckedOnMerge = false;
+          const TScopeGuard restore([] { TDataQuery::FPartnerRowsCheckedOnMerge = true; });
+          ASSERT_EQ(EngineSelect(c), mine) << c.kormel << "\n" << Dump(tables);
+        }
         c.ordered = false;
         if (budget == 0) mergeIndexOrder = mine;
         if (unionsOnly) {
@@ -843,6 +851,101 @@ TEST_F(SelectDifferentialTest, SetOperationsMatchSqliteWithinAndPastTheMemoryBud
       }
     }
   });
+}
+
+// Set operations prepared once and executed again and again while another
+// session changes either table between executions. The partner's WHERE is
+// answered by an index, by reading its rows, by both, or is absent; one and
+// two columns. Each execution's rows, in order, are a freshly prepared
+// statement's and those of the path that filters a partner's rows before
+// the merge reads them; as a multiset they are SQLite's.
+TEST_F(SelectDifferentialTest, KeptSetOperationsAnswerAsFreshOnesBetweenAnotherSessionsChanges) {
+  TJoinGenerator g(20261215);
+  std::vector<TTable> tables = RandomTables(g, "KEPT", 2, 150);
+  tables[1].indexes.emplace_back(kInt, false);
+  Build(tables);
+  const std::string a = tables[0].name + " T0";
+  const std::string b = tables[1].name + " T1";
+  static const char* const kOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT",
+                                     "INTERSECT ALL", "EXCEPT ALL"};
+  // As written here, and for SQLite (where <> is IS NOT).
+  static const char* const kPartnerWheres[][2] = {
+      {" WHERE T1.I < 5", " WHERE T1.I < 5"},
+      {" WHERE T1.L > 3", " WHERE T1.L > 3"},
+      {" WHERE T1.I < 7 AND T1.L <> 2", " WHERE T1.I < 7 AND T1.L IS NOT 2"},
+      {" WHERE T1.I > 100", " WHERE T1.I > 100"},
+      {"", ""}};
+  struct TKept {
+    TSelectCase c;
+    std::unique_ptr<TQueryStatement> statement;
+  };
+  std::vector<TKept> kept;
+  for (const bool two : {false, true}) {
+    const std::string own = two ? "T0.I, T0.S" : "T0.S";
+    const std::string their = two ? "T1.I, T1.S" : "T1.S";
+    for (int op = 0; op < 6; ++op) {
+      for (const auto& where : kPartnerWheres) {
+        TKept k;
+        k.c.columns = two ? std::vector<TOut>{oInt, oText} : std::vector<TOut>{oText};
+        k.c.ordered = true;
+        const std::string left = "SELECT " + own + " FROM " + a + " WHERE T0.L < 6";
+        const std::string right = "SELECT " + their + " FROM " + b + where[0];
+        const std::string sqliteRight = "SELECT " + their + " FROM " + b + where[1];
+        k.c.kormel = left + " " + kOps[op] + " " + right;
+        k.c.sqlite = left + " " + kOps[op] + " " + sqliteRight;
+        if (op >= 4) {
+          auto numbered = [](const std::string& select, const std::string& columns) {
+            const size_t from = select.find(" FROM ");
+            return select.substr(0, from) + ", ROW_NUMBER() OVER (PARTITION BY " + columns + ")" +
+                   select.substr(from);
+          };
+          k.c.sqlite = std::string("SELECT ") + (two ? "I, S" : "S") + " FROM (" +
+                       numbered(left, own) + " " + (op == 4 ? "INTERSECT" : "EXCEPT") + " " +
+                       numbered(sqliteRight, their) + ")";
+        }
+        k.statement = std::make_unique<TQueryStatement>(Folder());
+        k.statement->PrepareStatement(k.c.kormel.c_str(), 1, 1);
+        kept.push_back(std::move(k));
+      }
+    }
+  }
+  TDataSession* other = NewSession();
+  const std::string ta = tables[0].name, tb = tables[1].name;
+  const char* const none = nullptr;
+  const std::vector<std::pair<const char*, std::string>> changes = {
+      {none, ""},
+      {"b", "UPDATE " + tb + " SET I = 2 WHERE L = 1"},
+      {"a", "DELETE FROM " + ta + " WHERE I = 3"},
+      {"b", "INSERT INTO " + tb + " VALUES (4, 5, NULL, 'ab', NULL)"},
+      {none, ""},
+      {"a", "UPDATE " + ta + " SET S = 'b' WHERE I < 4"},
+      {"b", "DELETE FROM " + tb + " WHERE S = 'a' OR I = 1"},
+      {"a", "INSERT INTO " + ta + " VALUES (1, 2, NULL, NULL, NULL)"},
+  };
+  for (const auto& [table, change] : changes) {
+    if (table != nullptr) {
+      SCOPED_TRACE(change);
+      testing::ExecuteText(Folder(other), change);
+      Exec(change);
+    }
+    for (TKept& k : kept) {
+      SCOPED_TRACE(k.c.kormel);
+      TDataCursor* result = nullptr;
+      std::string plan;
+      k.statement->ExecuteStatement(result, 0, nullptr, 0, nullptr, {}, plan);
+      std::vector<std::string> mine = testing::ResultRows(*k.statement->DataQuery());
+      ASSERT_EQ(mine, EngineSelect(k.c));
+      {
+        TDataQuery::FPartnerRowsCheckedOnMerge = false;
+        const TScopeGuard restore([] { TDataQuery::FPartnerRowsCheckedOnMerge = true; });
+        ASSERT_EQ(mine, EngineSelect(k.c));
+      }
+      std::sort(mine.begin(), mine.end());
+      TSelectCase unordered = k.c;
+      unordered.ordered = false;
+      ASSERT_EQ(mine, SqliteSelect(unordered)) << k.c.sqlite << "\n" << Dump(tables);
+    }
+  }
 }
 
 // Results of thousands of rows (temporary tables well past a thousand

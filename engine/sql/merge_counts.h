@@ -14,18 +14,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kormel {
 
 class TMergeCounts {
  public:
-  // Rough cost of one group and one row beyond the key's bytes: the map
-  // node, the string and the vector of record numbers.
+  // Rough cost of one group and one row beyond the key's bytes, as a map
+  // of a node, a string and a vector of record numbers per group costs:
+  // kept as the budget was first figured, so that the point where a merge
+  // passes it stays where it was.
   static constexpr size_t kGroupOverhead = 96;
   static constexpr size_t kRowOverhead = sizeof(int32_t);
 
@@ -61,21 +61,40 @@ class TMergeCounts {
   std::vector<int32_t> Duplicates() const;
 
  private:
+  // A group: its key's bytes in keys_, and its own rows as a chain through
+  // links_ in the order added. Groups, keys and links each live in one
+  // vector, so a row costs no allocation of its own.
   struct TGroup {
-    std::vector<int32_t> records;  // in the order added
-    size_t claimed = 0;            // the first `claimed` records are claimed
+    size_t keyAt = 0;
+    uint32_t keySize = 0;
+    uint32_t first = kNone;  // links_ index of the first row
+    uint32_t last = kNone;
+    uint32_t rows = 0;
+    uint32_t claimed = 0;  // the first `claimed` rows are claimed
   };
+  struct TLink {
+    int32_t record;
+    uint32_t next;
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Looks a key up without copying it into a string.
-  struct TKeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
+  // The group of key, or kNone; hash is the key's.
+  uint32_t Find(std::string_view key, size_t hash) const;
+  // A new group of key, without rows.
+  uint32_t Insert(std::string_view key, size_t hash);
+  // The rows of group g from the n-th on, up to `to` (exclusive), into out.
+  void AppendRows(const TGroup& group, uint32_t from, uint32_t to,
+                  std::vector<int32_t>& out) const;
 
   size_t budget_;
   size_t used_ = 0;
   bool distinct_;
-  std::unordered_map<std::string, TGroup, TKeyHash, std::equal_to<>> groups_;
+  std::vector<TGroup> groups_;
+  std::string keys_;
+  std::vector<TLink> links_;
+  // Open addressing over groups_: group index + 1, 0 for a free slot; a
+  // power of two in size, at most half full.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace kormel

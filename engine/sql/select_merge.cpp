@@ -288,13 +288,37 @@ void TMergeRows::AppendPartners(const std::vector<std::unique_ptr<TDataQuery>>& 
 template <typename Visit>
 void TMergeRows::ForEachCandidate(TDataQuery& partner, Visit visit) {
   TDataCursor& theirs = *partner.FResultTable;
-  std::vector<uint8_t> source(theirs.RecordSize(), 0);
+  // A partner on its table's cursor may have left conditions to check on
+  // each row read here (its own WHERE filtered nothing in advance): the
+  // row goes into its table's current row, which the check reads.
+  TExpToken* const check =
+      partner.Plan().InPlaceResult() ? partner.Run().TempScanExpressionTokens() : nullptr;
+  std::vector<uint8_t> own;
+  uint8_t* source = nullptr;
+  if (check != nullptr) {
+    TSourceTable& table = *partner.MasterSourceTable();
+    if (table.FCurRecordBuffer.size() != static_cast<size_t>(theirs.RecordSize()))
+      table.InitializeCurRecordBuffer();
+    source = table.CurRecordBuffer();
+  } else {
+    own.assign(theirs.RecordSize(), 0);
+    source = own.data();
+  }
   PlanCopies(partner);
   theirs.SetIndexPosition(kPhysicalOrder);
   theirs.SetToBegin();
-  while (theirs.GetNextRecord(source.data()) == 0) {
-    if (TDataCursor::GetRecordStatus(source.data()) != 0) continue;
-    ReadCandidate(partner, source.data());
+  // A table read whole, once, from its first record, as a statement's
+  // driving table is (FirstJoinedRow): past the cache in windows rather
+  // than a cache look-up per record. A view its WHERE narrowed reads
+  // through the cache, which keeps the records a repeated look-up finds.
+  if (partner.Plan().InPlaceResult() && !theirs.RangeInEffect() &&
+      std::none_of(theirs.Filters().begin(), theirs.Filters().end(),
+                   [](const auto& filter) { return filter->IsActive; }))
+    theirs.BeginForwardPass();
+  while (theirs.GetNextRecord(source) == 0) {
+    if (TDataCursor::GetRecordStatus(source) != 0) continue;
+    if (check != nullptr && !partner.EvaluateTempScanExpression()) continue;
+    ReadCandidate(partner, source);
     visit();
   }
 }
