@@ -358,7 +358,10 @@ void TDataQuery::MapLiveResultFields() {
 
 void TDataQuery::DefineResultTable() {
   std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  // Index 0 and at most one secondary index. The slots past them are left
+  // out rather than given empty: the creation fills them up, and a result
+  // looking for a spare of its shape compares only the slots it uses.
+  std::vector<TIndexDefinition> indexes(2);
   uint8_t indexCount = 0;
   if (FIdentityOnly) {
     fields.push_back(TypedField(1, "Identity", dtInteger, 0, 4, 0));
@@ -370,6 +373,7 @@ void TDataQuery::DefineResultTable() {
     // 2. Index 0, then "GroupBy" or "Distinct".
     indexCount = DefineResultIndexes(indexes);
   }
+  indexes.resize(indexCount + 1u);
 
   // 3. The table.
   CreateResultTable(fields, indexes, indexCount);
