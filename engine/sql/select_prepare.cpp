@@ -400,6 +400,9 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
   // Made in place once: a definition is large, and growing the list moved
   // every one made before.
   fields.reserve(FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0));
+  // Columns of one table share its folder's origin: cut once per table.
+  const TSourceTable* originTable = nullptr;
+  std::string folderOrigin;
   for (const auto& f : FClauses.ResultFields) {
     TFieldDefinition field;
     TSourceTable* table = f->FSourceTable;
@@ -428,7 +431,11 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     if (!f->FIsExpression && table != nullptr) {
       field.FieldOrigin =
           Cut(table->FDataCursor->TableName() + "." + f->FFieldName, kMaxOriginLength);
-      field.FieldDatabaseOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+      if (table != originTable) {
+        originTable = table;
+        folderOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+      }
+      field.FieldDatabaseOrigin = folderOrigin;
     }
     if (table != nullptr && table->FDataCursor != nullptr)
       blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());
