@@ -135,13 +135,22 @@ void TDataCursor::InitializeOpenCursor() {
 void TDataCursor::CopyFieldDefinitions() {
   const uint16_t count = DataTable()->FieldCount();
   layout_.StartTableFields(count);
+  // The same folder and table for every field: made once.
+  std::string folder_origin, table_origin;
+  if (!ResultSet()) {
+    folder_origin = CutText(DataDirectory()->Directory, kMaxFieldOriginLength);
+    table_origin = table_name_ + ".";
+  }
   for (int32_t pos = 1; pos <= count; ++pos) {
     auto copy = std::make_unique<TFieldDefinition>(*DataTable()->GetFieldDefinitionByPos(pos));
     TFieldDefinition& field = *copy;
     if (!ResultSet()) {
-      field.FieldOrigin = CutText(table_name_ + "." + field.FieldName, kMaxFieldOriginLength);
+      field.FieldOrigin = table_origin;
+      field.FieldOrigin += field.FieldName;
+      if (field.FieldOrigin.size() > kMaxFieldOriginLength)
+        field.FieldOrigin.resize(kMaxFieldOriginLength);
       field.OriginFieldNum = field.FieldNum;
-      field.FieldDatabaseOrigin = CutText(DataDirectory()->Directory, kMaxFieldOriginLength);
+      field.FieldDatabaseOrigin = folder_origin;
     } else if (!SourceTable()) {
       field.OriginFieldNum = field.FieldNum;
     }

@@ -230,7 +230,9 @@ void TDataCursor::CheckTableDefinitions(TTableSettings& Settings) {
 int32_t TDataCursor::GetMaxPageSize(std::vector<TFieldDefinition>& FieldDefinitions,
                                     std::vector<TIndexDefinition>& IndexDefinitions,
                                     uint8_t IndexCount) {
-  if (IndexDefinitions.size() < kIndexSlotCount) IndexDefinitions.resize(kIndexSlotCount);
+  // Only the slots read here are made; the creation fills up the rest.
+  const size_t used = std::min<size_t>(IndexCount, kMaxSecondaryIndexes) + 1u;
+  if (IndexDefinitions.size() < used) IndexDefinitions.resize(used);
   if (IndexDefinitions[0].KeyFields[0] == 0) IndexDefinitions[0] = MakeAutoPrimaryIndexDefinition();
   IndexDefinitions[0].KeyUnique = true;
   for (TFieldDefinition& field : FieldDefinitions) SetFieldDataSize(field);

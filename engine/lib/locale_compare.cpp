@@ -1,4 +1,5 @@
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/same_names.h"
 
 #include <algorithm>
 #include <bit>
@@ -267,6 +268,15 @@ int CompareNamesText(const std::string& a, const std::string& b) {
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool SameNamesText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const unsigned char* upper = AnsiCase().upper;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
+      return false;
+  return true;
 }
 
 int CompareLocaleChar(uint32_t locale_id, char a, char b) {

@@ -1,4 +1,5 @@
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/same_names.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,22 @@ TEST(CompareNamesTextTest, IgnoresCase) {
   EXPECT_EQ(CompareNamesText("a", "B"), -1);
   EXPECT_EQ(CompareNamesText("ab", "A"), 1);
   EXPECT_EQ(CompareNamesText("", "a"), -1);
+}
+
+// The equality test answers as the ordering does for every pair drawn from
+// short names over a few letters of both cases, accented ones included.
+TEST(CompareNamesTextTest, SameNamesAgreesWithTheOrdering) {
+  const char alphabet[] = {'a', 'A', 'b', 'B', '\xE9', '\xC9', '_', '1'};
+  std::mt19937 random(20261215);
+  auto name = [&] {
+    std::string text(random() % 4, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    return text;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    const std::string a = name(), b = name();
+    EXPECT_EQ(SameNamesText(a, b), CompareNamesText(a, b) == 0) << a << " / " << b;
+  }
 }
 
 TEST(CompareLocaleTextTest, SharedAcrossThreads) {

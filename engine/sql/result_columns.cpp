@@ -9,6 +9,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/lib/data_types.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/same_names.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 
@@ -19,7 +20,7 @@ constexpr size_t kMaxResultColumns = 1024;
 constexpr uint16_t kMaxResultSize = 513;  // a String of 512 characters and its NUL
 constexpr size_t kMaxResultNameLength = 60;
 
-bool SameName(const std::string& a, const std::string& b) { return CompareNamesText(a, b) == 0; }
+bool SameName(const std::string& a, const std::string& b) { return SameNamesText(a, b); }
 
 std::string LastCharacters(const std::string& text, size_t count) {
   return text.size() > count ? text.substr(text.size() - count) : text;

@@ -415,3 +415,92 @@ TEST_F(ResultTableReuseTest, AResultRefusedBeforeItIsMadeIsNamedInTheError) {
 
 }  // namespace
 }  // namespace kormel
+
+namespace kormel {
+namespace {
+
+// One-shot statements of many shapes in turn in one session, each result
+// freed before the next statement takes a spare, give what each gives in a
+// session of its own: a spare taken by a result of another shape, or
+// reused with anything of the last result left in it, shows in the rows or
+// the column types. The shapes differ in columns, their order, types and
+// sizes, BLOB columns, the secondary index (DISTINCT, GROUP BY, none) and
+// the order; an INTO table and failing statements come in between.
+TEST_F(ResultTableReuseTest, OneShotStatementsOfEveryShapeInTurnAnswerAsInASessionOfTheirOwn) {
+  MakeTables();
+  engine.Files().SetTempMemorySize(-1);
+  for (const char* sql :
+       {"CREATE TABLE w (k INTEGER, m MEMO, f FLOAT, d DATE, c CHAR(8), PRIMARY KEY (k))",
+        "INSERT INTO w VALUES (1, 'first memo', 1.5, '2026-01-02', 'one')",
+        "INSERT INTO w VALUES (2, NULL, -2.25, NULL, 'two')",
+        "INSERT INTO w VALUES (3, 'third, and a longer memo than the first', 0, '2026-12-15', "
+        "NULL)"})
+    Run(sql);
+  const char* const sequence[] = {
+      "SELECT * FROM t WHERE k = 5",
+      "SELECT k, s FROM t WHERE k = 6",
+      "SELECT s, k FROM t WHERE k = 7",
+      "SELECT g FROM t WHERE k < 30",
+      "SELECT DISTINCT g FROM t WHERE k < 30",
+      "SELECT g FROM t WHERE k < 12",
+      "SELECT g, COUNT(*) FROM t GROUP BY g",
+      "SELECT DISTINCT g FROM t WHERE k > 250",
+      "SELECT k, g, s FROM t WHERE k >= 295 ORDER BY s DESC",
+      "SELECT * FROM w WHERE k <= 3",
+      "SELECT nosuch FROM t",
+      "SELECT k, m FROM w WHERE k = 3",
+      "SELECT k, c FROM w WHERE k >= 1",
+      "SELECT k, s FROM t WHERE k = 2",
+      "SELECT k, g INTO r FROM t WHERE k < 4",
+      "SELECT k, g FROM t WHERE k < 9",
+      "SELECT * FROM r",
+      "SELECT k, f, d FROM w WHERE k > 0 ORDER BY f",
+      "SELECT k, s FROM t WHERE k = nosuch",
+      "SELECT * FROM t WHERE k = 5",
+      "SELECT k, m FROM w WHERE k = 1",
+      "SELECT g, COUNT(*), MIN(s) FROM t WHERE k < 50 GROUP BY g",
+      "SELECT g, COUNT(*) FROM t GROUP BY g",
+      "SELECT * FROM w WHERE k <= 3",
+  };
+  // Rows with the result's column types, or the error's code.
+  auto answer = [](TDataDirectory* folder, const char* sql) {
+    std::vector<std::string> rows;
+    try {
+      TQueryStatement statement(folder);
+      statement.PrepareStatement(sql, 1, 1);
+      testing::ExecuteWithIntegers(statement, {});
+      rows = testing::ResultRows(*statement.DataQuery());
+      TDataCursor& result = *statement.DataQuery()->FResultTable;
+      std::string types;
+      for (uint16_t n = 1; n <= result.FieldCount(); ++n) {
+        const TFieldDefinition& field = *result.GetFieldDefinition(n);
+        types += field.FieldName + ":" + std::to_string(field.DataType) + "/" +
+                 std::to_string(field.DataSize) + " ";
+      }
+      rows.push_back(types);
+    } catch (const EKORMELEngineError& e) {
+      rows = {"error " + std::to_string(e.ErrorCode)};
+    }
+    return rows;
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const char* sql : sequence) {
+    TDataSession* own = NewSession();
+    TDataDirectory* folder = Folder(own);
+    expected.push_back(answer(folder, sql));
+    own->CloseDataDirectory(folder, false);
+    engine.CloseDataSession(own);
+  }
+  // Twice in turn: the second round finds spares of every shape waiting.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = 0; n < std::size(sequence); ++n) {
+      SCOPED_TRACE(sequence[n]);
+      EXPECT_EQ(answer(Folder(), sequence[n]), expected[n]);
+    }
+  }
+  EXPECT_EQ(expected[10].front().rfind("error ", 0), 0u);
+  EXPECT_EQ(expected[13].size(), 2u);
+}
+
+}  // namespace
+}  // namespace kormel

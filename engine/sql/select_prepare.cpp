@@ -358,7 +358,10 @@ void TDataQuery::MapLiveResultFields() {
 
 void TDataQuery::DefineResultTable() {
   std::vector<TFieldDefinition> fields;
-  std::vector<TIndexDefinition> indexes(kIndexSlotCount);
+  // Index 0 and at most one secondary index. The slots past them are left
+  // out rather than given empty: the creation fills them up, and a result
+  // looking for a spare of its shape compares only the slots it uses.
+  std::vector<TIndexDefinition> indexes(2);
   uint8_t indexCount = 0;
   if (FIdentityOnly) {
     fields.push_back(TypedField(1, "Identity", dtInteger, 0, 4, 0));
@@ -370,6 +373,7 @@ void TDataQuery::DefineResultTable() {
     // 2. Index 0, then "GroupBy" or "Distinct".
     indexCount = DefineResultIndexes(indexes);
   }
+  indexes.resize(indexCount + 1u);
 
   // 3. The table.
   CreateResultTable(fields, indexes, indexCount);
@@ -396,6 +400,9 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
   // Made in place once: a definition is large, and growing the list moved
   // every one made before.
   fields.reserve(FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0));
+  // Columns of one table share its folder's origin: cut once per table.
+  const TSourceTable* originTable = nullptr;
+  std::string folderOrigin;
   for (const auto& f : FClauses.ResultFields) {
     TFieldDefinition field;
     TSourceTable* table = f->FSourceTable;
@@ -424,7 +431,11 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     if (!f->FIsExpression && table != nullptr) {
       field.FieldOrigin =
           Cut(table->FDataCursor->TableName() + "." + f->FFieldName, kMaxOriginLength);
-      field.FieldDatabaseOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+      if (table != originTable) {
+        originTable = table;
+        folderOrigin = Cut(table->FDataDirectory->Directory, kMaxOriginLength);
+      }
+      field.FieldDatabaseOrigin = folderOrigin;
     }
     if (table != nullptr && table->FDataCursor != nullptr)
       blobBlockSize = std::max(blobBlockSize, table->FDataCursor->BlobBlockSize());

@@ -12,6 +12,7 @@
 #include "engine/lib/data_types.h"
 #include "engine/lib/engine_error_codes.h"
 #include "engine/lib/locale_compare.h"
+#include "engine/lib/same_names.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/join_hash.h"
 #include "engine/sql/query_statement.h"
@@ -59,12 +60,11 @@ void TSourceTable::Open(intptr_t /*ClientData*/, bool WantLive) {
 }
 
 uint16_t TSourceTable::FindField(const std::string& SourceFieldName) const {
-  if (CompareNamesText(SourceFieldName, "RecordID") == 0) return kRecordIDFieldNum;
-  if (CompareNamesText(SourceFieldName, "RecordHash") == 0) return kRecordHashFieldNum;
+  if (SameNamesText(SourceFieldName, "RecordID")) return kRecordIDFieldNum;
+  if (SameNamesText(SourceFieldName, "RecordHash")) return kRecordHashFieldNum;
   if (FDataCursor == nullptr) return 0;
   for (uint16_t n = 1; n <= FDataCursor->FieldCount(); ++n)
-    if (CompareNamesText(FDataCursor->GetFieldDefinitionByPos(n)->FieldName, SourceFieldName) ==
-        0)
+    if (SameNamesText(FDataCursor->GetFieldDefinitionByPos(n)->FieldName, SourceFieldName))
       return n;
   return 0;
 }
