@@ -619,9 +619,11 @@ class TDataQuery : public TExpQueryClient {
   // ---- Tree (data_query.cpp) ----
   void AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) override;
   void AddMergeQuery(std::unique_ptr<TDataQuery> mergeQuery);
-  TSourceTable* MasterSourceTable() const {
-    return FClauses.SourceTables.empty() ? nullptr : FClauses.SourceTables.front().get();
-  }
+  // The driver of the join order (the first table before preparation).
+  TSourceTable* MasterSourceTable() const { return FRun.JoinOrder().Driver(); }
+  // The source tables in join order; Clauses().SourceTables keeps the
+  // order they were written in.
+  const TJoinOrder& JoinOrder() const { return FRun.JoinOrder(); }
   TDataDirectory* DataDirectory() const;
   TDataSession* DataSession() const;
   bool GeneratePlan() const;

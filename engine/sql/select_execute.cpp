@@ -54,7 +54,7 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 
 bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
   auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
-  for (const auto& table : query.Clauses().SourceTables) {
+  for (const auto& table : query.JoinOrder().Tables()) {
     if (!FieldToken->SourceAlias.empty() &&
         CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
       continue;
@@ -68,7 +68,7 @@ bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken)
         pos = p;
     if (pos == 0) continue;
     const TFieldDefinition& field = *cursor.GetPhysicalFieldDefinitionByPos(pos);
-    FieldToken->DataSource = table.get();
+    FieldToken->DataSource = table;
     FieldToken->SourceAlias = table->FAliasName;
     FieldToken->FieldNumber = static_cast<uint16_t>(pos);
     FieldToken->DataType = field.DataType;
@@ -92,8 +92,8 @@ namespace {
 class TWhereReadLock {
  public:
   explicit TWhereReadLock(TDataQuery& query) {
-    if (query.Clauses().SourceTables.size() != 1 || !query.FExtraTables.empty()) return;
-    cursor_ = query.Clauses().SourceTables.front()->FDataCursor.get();
+    if (query.JoinOrder().Tables().size() != 1 || !query.FExtraTables.empty()) return;
+    cursor_ = query.JoinOrder().Tables().front()->FDataCursor.get();
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   // The normal path calls Release, whose failure is raised; here an error
@@ -153,13 +153,13 @@ bool TDataQuery::ReadPointRow(bool locked) {
   // Plain rows of one table without BLOBs, read once in any order (there
   // is one row at most), nothing checked row by row and no plan to
   // describe the filters: the row found stands for the whole WHERE.
-  if (!FPointKeyReads || !locked || FClauses.SourceTables.size() != 1 || !FExtraTables.empty() ||
+  if (!FPointKeyReads || !locked || JoinOrder().Tables().size() != 1 || !FExtraTables.empty() ||
       FJoinedResult || FScanExpressionTokens != nullptr || !FSubQueries.empty() ||
       !FMergeQueries.empty() || FMergeType != mtNone || FSubSelectType != stNone ||
       FParentQuery != nullptr || GeneratePlan() || FTopRows >= 0 ||
-      !FClauses.OrderByFields.empty() || Plan().RowProducer() != TRowProducer::Plain)
+      !Clauses().OrderByFields.empty() || Plan().RowProducer() != TRowProducer::Plain)
     return false;
-  TSourceTable& table = *FClauses.SourceTables.front();
+  TSourceTable& table = *JoinOrder().Tables().front();
   if (table.FDataCursor == nullptr || !table.FDataCursor->Filters().empty() ||
       table.FDataCursor->RangeInEffect() || table.FDataCursor->BlobFieldCount() > 0)
     return false;
@@ -189,8 +189,8 @@ bool TDataQuery::ProduceRows() {
 void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
   // One table, whose fields stay as they are while the statement has it
   // open.
-  const TDataCursor* cursor = FClauses.SourceTables.size() == 1 && FExtraTables.empty()
-                                  ? FClauses.SourceTables.front()->FDataCursor.get()
+  const TDataCursor* cursor = JoinOrder().Tables().size() == 1 && FExtraTables.empty()
+                                  ? JoinOrder().Tables().front()->FDataCursor.get()
                                   : nullptr;
   const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
   where_typed_tree_ = nullptr;
@@ -249,7 +249,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // Without ORDER BY the rows come by the primary index; a view of one row
     // or none is in that order whichever way it is read, and physical order
     // reads it without walking the index (point selects run often).
-    if (FClauses.OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
+    if (Clauses().OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
       TDataCursor& master = *MasterSourceTable()->FDataCursor;
       master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder
                                                         : Plan().OrderByIndexPos());

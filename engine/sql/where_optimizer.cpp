@@ -270,14 +270,13 @@ void TDataQuery::ReplaceHavingAggregates() {
 // ---- Linking and JOIN clauses ----
 
 void TDataQuery::RenumberJoinOrders() {
-  for (size_t n = 0; n < FClauses.SourceTables.size(); ++n)
-    FClauses.SourceTables[n]->FJoinOrder = static_cast<uint16_t>(n + 1);
+  FRun.JoinOrder().Renumber();
 }
 
 void TDataQuery::LinkSourceTables() {
   RenumberJoinOrders();
-  for (size_t n = 0; n + 1 < FClauses.SourceTables.size(); ++n)
-    FClauses.SourceTables[n]->AddJoin(jtNone, nullptr, FClauses.SourceTables[n + 1].get());
+  const std::vector<TSourceTable*>& tables = JoinOrder().Tables();
+  for (size_t n = 0; n + 1 < tables.size(); ++n) tables[n]->AddJoin(jtNone, nullptr, tables[n + 1]);
 }
 
 namespace {
@@ -369,16 +368,8 @@ void TDataQuery::AddJoinExpressions() {
 // ---- Join-tree surgery ----
 
 void TDataQuery::MoveSourceTable(TSourceTable* Table, TSourceTable* Before) {
-  auto find = [&](const TSourceTable* t) {
-    return std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                        [&](const auto& p) { return p.get() == t; });
-  };
-  auto from = find(Table);
-  if (from == FClauses.SourceTables.end() || find(Before) == FClauses.SourceTables.end())
+  if (!FRun.JoinOrder().MoveBefore(Table, Before))
     ExecuteError("Internal error: join optimization error");
-  std::unique_ptr<TSourceTable> moved = std::move(*from);
-  FClauses.SourceTables.erase(from);
-  FClauses.SourceTables.insert(find(Before), std::move(moved));
 }
 
 void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
@@ -409,22 +400,17 @@ void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
     for (auto& other : Table->FJoins)
       if (other->FTargetTable != parent) MoveSourceTable(other->FTargetTable, parent);
   } else {
-    auto a = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                          [&](const auto& p) { return p.get() == Table; });
-    auto b = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                          [&](const auto& p) { return p.get() == parent; });
-    if (a == FClauses.SourceTables.end() || b == FClauses.SourceTables.end())
+    if (!FRun.JoinOrder().Exchange(Table, parent))
       ExecuteError("Internal error: join optimization error");
-    std::iter_swap(a, b);
   }
 }
 
 void TDataQuery::ConvertRightOuterJoins() {
   for (;;) {
     TSourceTable* table = nullptr;
-    for (auto& t : FClauses.SourceTables)
-      if (InnerChainHasJoinOfType(jtRightOuter, t.get())) {
-        table = t.get();
+    for (auto& t : JoinOrder().Tables())
+      if (InnerChainHasJoinOfType(jtRightOuter, t)) {
+        table = t;
         break;
       }
     if (table == nullptr) return;
@@ -586,12 +572,11 @@ void TDataQuery::ExtractJoinsFromWhere() {
 // ---- Ordering and redundant links ----
 
 void TDataQuery::SortSourceTables() {
-  std::stable_sort(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                   [](const auto& a, const auto& b) { return a->FJoinOrder < b->FJoinOrder; });
+  FRun.JoinOrder().SortByNumbers();
 }
 
 void TDataQuery::RemoveRedundantJoins() {
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     auto& joins = table->FJoins;
     for (size_t n = joins.size(); n-- > 0;) {
       TJoin* join = joins[n].get();
@@ -613,12 +598,12 @@ void TDataQuery::RemoveRedundantJoins() {
   // A cartesian link below an outer join's target would share that
   // target's missing rows (its table read as NULL, its emptiness ignored):
   // it hangs from the root of the tree instead.
-  for (auto& table : FClauses.SourceTables) {
-    if (!InnerChainHasJoinOfType(jtLeftOuter, table.get())) continue;
-    TSourceTable* root = FindJoinRoot(table.get());
+  for (auto& table : JoinOrder().Tables()) {
+    if (!InnerChainHasJoinOfType(jtLeftOuter, table)) continue;
+    TSourceTable* root = FindJoinRoot(table);
     auto& joins = table->FJoins;
     for (size_t n = 0; n < joins.size();) {
-      if (joins[n]->FJoinType != jtNone || root == table.get()) {
+      if (joins[n]->FJoinType != jtNone || root == table) {
         ++n;
         continue;
       }
@@ -629,11 +614,11 @@ void TDataQuery::RemoveRedundantJoins() {
 }
 
 void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
-  for (auto& table : FClauses.SourceTables) table->VerifyJoins(AllowUnknownTypes);
+  for (auto& table : JoinOrder().Tables()) table->VerifyJoins(AllowUnknownTypes);
 }
 
 void TDataQuery::ReduceAllJoins() {
-  for (auto& table : FClauses.SourceTables) table->ReduceJoins();
+  for (auto& table : JoinOrder().Tables()) table->ReduceJoins();
 }
 
 // A RIGHT OUTER join turned around compares its sides the other way.
