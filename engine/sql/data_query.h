@@ -822,13 +822,21 @@ class TDataQuery : public TExpQueryClient {
   TSourceTable* FindJoinRoot(TSourceTable* Table) const;
   bool IsTargetOfOtherJoin(const TJoin* Join, const TSourceTable* Table) const;
 
-  // ---- WHERE analysis and preparation (where_optimizer.cpp) ----
+  // ---- Tables a condition refers to (condition_aliases.cpp) ----
   // The correlation names Token refers to ("a" or "a;b"); ManyTables when
   // it mixes tables other than as the two sides of one comparison.
   std::string GetReferencedAliases(TExpToken* Token, bool& ManyTables);
   static std::string MergeAliases(const std::string& Left, const std::string& Right,
                                   bool& Different);
   bool ContainsJoinComparison(TExpToken* Token);
+  // Tree := Tree AND Condition, for the conditions the statement gathers
+  // (scan, join and WHERE chains). A chain of more ANDs than a parsed
+  // expression may be high (kMaxExpressionHeight) raises the parser's
+  // nesting error at Condition, which the chain then owns: the chains are
+  // evaluated recursively.
+  void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
+
+  // ---- WHERE analysis and preparation (where_optimizer.cpp) ----
   // Preparation steps, in this order.
   void LinkSourceTables();
   void AddJoinExpressions();
@@ -854,12 +862,6 @@ class TDataQuery : public TExpQueryClient {
   void VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver, bool AllowUnknownTypes);
   // (data_query.cpp)
   [[noreturn]] void VerifierError(int32_t Line, int32_t Column, const std::string& Message) const;
-  // Tree := Tree AND Condition, for the conditions the statement gathers
-  // (scan, join and WHERE chains). A chain of more ANDs than a parsed
-  // expression may be high (kMaxExpressionHeight) raises the parser's
-  // nesting error at Condition, which the chain then owns: the chains are
-  // evaluated recursively.
-  void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
   // (result_columns.cpp) A column among the source tables, bound to it.
   static bool ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);
