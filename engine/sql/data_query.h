@@ -619,9 +619,11 @@ class TDataQuery : public TExpQueryClient {
   // ---- Tree (data_query.cpp) ----
   void AddSubQuery(std::unique_ptr<TExpQueryClient> subQuery) override;
   void AddMergeQuery(std::unique_ptr<TDataQuery> mergeQuery);
-  TSourceTable* MasterSourceTable() const {
-    return FClauses.SourceTables.empty() ? nullptr : FClauses.SourceTables.front().get();
-  }
+  // The driver of the join order (the first table before preparation).
+  TSourceTable* MasterSourceTable() const { return FRun.JoinOrder().Driver(); }
+  // The source tables in join order; Clauses().SourceTables keeps the
+  // order they were written in.
+  const TJoinOrder& JoinOrder() const { return FRun.JoinOrder(); }
   TDataDirectory* DataDirectory() const;
   TDataSession* DataSession() const;
   bool GeneratePlan() const;
@@ -820,13 +822,21 @@ class TDataQuery : public TExpQueryClient {
   TSourceTable* FindJoinRoot(TSourceTable* Table) const;
   bool IsTargetOfOtherJoin(const TJoin* Join, const TSourceTable* Table) const;
 
-  // ---- WHERE analysis and preparation (where_optimizer.cpp) ----
+  // ---- Tables a condition refers to (condition_aliases.cpp) ----
   // The correlation names Token refers to ("a" or "a;b"); ManyTables when
   // it mixes tables other than as the two sides of one comparison.
   std::string GetReferencedAliases(TExpToken* Token, bool& ManyTables);
   static std::string MergeAliases(const std::string& Left, const std::string& Right,
                                   bool& Different);
   bool ContainsJoinComparison(TExpToken* Token);
+  // Tree := Tree AND Condition, for the conditions the statement gathers
+  // (scan, join and WHERE chains). A chain of more ANDs than a parsed
+  // expression may be high (kMaxExpressionHeight) raises the parser's
+  // nesting error at Condition, which the chain then owns: the chains are
+  // evaluated recursively.
+  void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
+
+  // ---- WHERE analysis and preparation (where_optimizer.cpp) ----
   // Preparation steps, in this order.
   void LinkSourceTables();
   void AddJoinExpressions();
@@ -852,12 +862,6 @@ class TDataQuery : public TExpQueryClient {
   void VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver, bool AllowUnknownTypes);
   // (data_query.cpp)
   [[noreturn]] void VerifierError(int32_t Line, int32_t Column, const std::string& Message) const;
-  // Tree := Tree AND Condition, for the conditions the statement gathers
-  // (scan, join and WHERE chains). A chain of more ANDs than a parsed
-  // expression may be high (kMaxExpressionHeight) raises the parser's
-  // nesting error at Condition, which the chain then owns: the chains are
-  // evaluated recursively.
-  void AppendCondition(TExpToken*& Tree, TExpToken* Condition) const;
   // (result_columns.cpp) A column among the source tables, bound to it.
   static bool ResolveSelectColumn(intptr_t ClientData, TExpToken* FieldToken);
   static bool ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldToken);

@@ -401,7 +401,7 @@ void TDataQuery::ApplyDataChangeConditions() {
   // every other writer out: its views are built at once, never counted
   // from keys first, and the filter copy of a kept statement's condition
   // serves its next execution.
-  const bool oneTable = !FJoinedResult && FClauses.SourceTables.size() == 1 &&
+  const bool oneTable = !FJoinedResult && JoinOrder().Tables().size() == 1 &&
                         FExtraTables.empty() && FSubQueries.empty();
   FRun.SetBuildWhereViews(oneTable);
   TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });

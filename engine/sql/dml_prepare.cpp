@@ -17,7 +17,7 @@ namespace kormel {
 TSourceTable* TDataQuery::TargetSourceTable() const {
   // Join ordering may move the target from the front; it stays the first
   // table written.
-  for (const auto& table : FClauses.SourceTables)
+  for (const auto& table : Clauses().SourceTables)
     if (table->FOutputOrder == 1) return table.get();
   return MasterSourceTable();
 }
@@ -250,7 +250,7 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
 
 void TDataQuery::SetTargetChangeDetection(bool Suppress) {
   const TSourceTable* target = TargetSourceTable();
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     if (table->FDataCursor == nullptr || table->FDataDirectory != target->FDataDirectory ||
         CompareNamesText(table->FTableName, target->FTableName) != 0)
       continue;

@@ -7,7 +7,7 @@ namespace kormel {
 
 void TDataQuery::ResetSourceFilters() {
   DropSourceFilters();
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     table->FEndOfTable = false;
     table->EndPointRow();
   }

@@ -135,7 +135,7 @@ bool RowsFollowRecordsAndParameters(const TDataQuery& query) {
   if (!query.FSubQueries.empty() || query.FSubSelectType == stSubSelect) return false;
   if (HoldsFunction(query.FWhereExpressionTokens) || HoldsFunction(query.FScanExpressionTokens))
     return false;
-  for (const auto& table : query.Clauses().SourceTables) {
+  for (const auto& table : query.JoinOrder().Tables()) {
     if (HoldsFunction(table->FJoinScanTokens) || HoldsFunction(table->FWhereRowTokens))
       return false;
     for (const auto& join : table->FJoins)
@@ -266,9 +266,9 @@ std::unique_ptr<TJoinHash> TJoinHash::Plan(TJoin& join) {
     if (std::find(stable.begin(), stable.end(), at) != stable.end()) break;
     stable.push_back(at);
     const TSourceTable* parent = nullptr;
-    for (const auto& table : query.Clauses().SourceTables)
+    for (const auto& table : query.JoinOrder().Tables())
       for (const auto& edge : table->FJoins)
-        if (edge->FTargetTable == at) parent = table.get();
+        if (edge->FTargetTable == at) parent = table;
     at = parent;
   }
   if (std::find(stable.begin(), stable.end(), target) != stable.end()) return nullptr;

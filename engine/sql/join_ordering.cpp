@@ -34,12 +34,12 @@ std::string TableText(const TSourceTable& table) {
 }  // namespace
 
 void TDataQuery::DropSourceFilters() {
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     for (auto& join : table->FJoins) join->DropJoinFilter();
     FreeExpression(table->FWhereRowTokens);
     table->FWhereRowTokens = nullptr;
   }
-  for (auto& table : FClauses.SourceTables)
+  for (auto& table : JoinOrder().Tables())
     if (table->FDataCursor != nullptr && table->FDataCursor->IsOpen())
       DropSourceFiltersForNextRun(*table->FDataCursor);
 }
@@ -111,7 +111,7 @@ void TDataQuery::DropKeptWhereCopy() {
   if (kept_where_ == nullptr) return;
   // Each execution drops the last one's filters first; a filter still
   // holding the copy (an execution that failed before that) frees it.
-  for (auto& table : FClauses.SourceTables)
+  for (auto& table : JoinOrder().Tables())
     if (table->FDataCursor != nullptr && kept_where_->HandOverToFilter(*table->FDataCursor)) break;
   kept_where_.reset();
 }
@@ -240,7 +240,7 @@ bool TDataQuery::TWhereConditionStep::RanBefore(const TDataQuery& query) {
 bool TDataQuery::TWhereConditionStep::Keepable(TDataQuery& query, bool optimizedPass, bool live) {
   return (live || (optimizedPass && !query.Plan().SimpleFunctionResult())) &&
          RanBefore(query) && !query.FJoinedResult &&
-         query.Clauses().SourceTables.size() == 1 && query.FParentQuery == nullptr &&
+         query.JoinOrder().Tables().size() == 1 && query.FParentQuery == nullptr &&
          query.FSubSelectType == stNone && query.FMergeType == mtNone && !query.GeneratePlan() &&
          query.Run().BuildWhereViews();
 }
@@ -493,7 +493,7 @@ TSourceTable* OnlyTableOf(const TDataQuery& query, const TExpToken* condition) {
 }  // namespace
 
 void TDataQuery::MoveOneTableScanConditions() {
-  if (FQueryType != qtSelect || FClauses.SourceTables.size() < 2 ||
+  if (FQueryType != qtSelect || JoinOrder().Tables().size() < 2 ||
       FScanExpressionTokens == nullptr || GeneratePlan())
     return;
   // The AND operands in written order.
@@ -536,7 +536,7 @@ void TDataQuery::MoveOneTableScanConditions() {
 TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
   TOptimizeLevel result = olFull;
   const intptr_t client = reinterpret_cast<intptr_t>(this);
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     for (auto& join : table->FJoins) {
       if (join->FJoinTokens == nullptr) continue;
       TExpToken* copy =
@@ -553,7 +553,7 @@ TOptimizeLevel TDataQuery::EvaluateJoinOptimizeLevels() {
 }
 
 bool TDataQuery::JoinConditionsInOrder() {
-  for (auto& table : FClauses.SourceTables)
+  for (auto& table : JoinOrder().Tables())
     for (auto& join : table->FJoins)
       if (!RefersOnlyToEarlierTables(join->FJoinTokens, join->FTargetTable)) return false;
   return true;
@@ -562,12 +562,12 @@ bool TDataQuery::JoinConditionsInOrder() {
 bool TDataQuery::CanChooseSmallerDriver(TSourceTable*& Candidate) {
   Candidate = nullptr;
   if (FNoJoinOptimizations) return false;
-  for (auto& table : FClauses.SourceTables)
+  for (auto& table : JoinOrder().Tables())
     if (table->FJoinScanTokens != nullptr) return false;
   TSourceTable* first = MasterSourceTable();
   int32_t smallest = 0;
-  for (auto& t : FClauses.SourceTables) {
-    TSourceTable* table = t.get();
+  for (auto& t : JoinOrder().Tables()) {
+    TSourceTable* table = t;
     TSourceTable* parent = FindJoinParent(jtInner, table);
     if (parent == nullptr || InnerChainHasJoinOfType(jtLeftOuter, parent)) continue;
     if (FRun.DriverTried(table)) continue;
@@ -612,7 +612,7 @@ void TDataQuery::OptimizeJoinOrder() {
   FRun.ClearTriedDrivers();
   bool attempted = false;
   bool accepted = false;
-  const size_t tries = FClauses.SourceTables.size();
+  const size_t tries = JoinOrder().Tables().size();
   for (size_t n = 0; n < tries && !accepted; ++n) {
     TSourceTable* candidate = nullptr;
     if (!CanChooseSmallerDriver(candidate)) break;
@@ -648,7 +648,7 @@ void TDataQuery::OptimizeJoinOrder() {
 std::string TDataQuery::DescribeJoins() const {
   const TSourceTable* driver = MasterSourceTable();
   std::string text = "The driver table is the " + TableText(*driver);
-  for (const auto& table : FClauses.SourceTables) {
+  for (const auto& table : JoinOrder().Tables()) {
     for (const auto& join : table->FJoins) {
       text += "\r\n\r\n";
       const TExpToken* scan = join->FTargetTable->FJoinScanTokens;

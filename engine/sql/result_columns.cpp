@@ -265,7 +265,7 @@ void TDataQuery::ExpandSelectStars(TExpressionVerifier& verifier) {
         verifier.ExpectedTokenTypesError(field.FExpressionTokens, ExpTokenTypeBit(etFIELD));
       tables.push_back(table);
     } else {
-      for (auto& t : FClauses.SourceTables) tables.push_back(t.get());
+      for (auto& t : JoinOrder().Tables()) tables.push_back(t);
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     FClauses.ResultFields.erase(FClauses.ResultFields.begin() + i);
@@ -451,13 +451,13 @@ TSourceTable* TDataQuery::FindSourceTable(const std::string& AliasName,
                                           const std::string& FieldName, bool AllowEmptyName,
                                           uint16_t& FieldNumber) const {
   const bool anyField = FieldName == "*" || (FieldName.empty() && AllowEmptyName);
-  for (const auto& table : FClauses.SourceTables) {
+  for (const auto& table : JoinOrder().Tables()) {
     if (!AliasName.empty() && !SameName(table->FAliasName, AliasName)) continue;
-    if (anyField) return table.get();
+    if (anyField) return table;
     const uint16_t number = table->FindField(FieldName);
     if (number != 0) {
       FieldNumber = number;
-      return table.get();
+      return table;
     }
   }
   return nullptr;
@@ -465,8 +465,8 @@ TSourceTable* TDataQuery::FindSourceTable(const std::string& AliasName,
 
 TSourceTable* TDataQuery::FindSourceTableByAlias(const std::string& AliasName) const {
   if (AliasName.empty()) return MasterSourceTable();
-  for (const auto& table : FClauses.SourceTables)
-    if (SameName(table->FAliasName, AliasName)) return table.get();
+  for (const auto& table : JoinOrder().Tables())
+    if (SameName(table->FAliasName, AliasName)) return table;
   return nullptr;
 }
 
@@ -496,9 +496,9 @@ TResultField* TDataQuery::FindResultFieldByExpression(const TExpToken* Token) co
 }
 
 TSourceTable* TDataQuery::FindJoinParent(TJoinType JoinType, const TSourceTable* Table) const {
-  for (const auto& table : FClauses.SourceTables)
+  for (const auto& table : JoinOrder().Tables())
     for (const auto& join : table->FJoins)
-      if (join->FJoinType == JoinType && join->FTargetTable == Table) return table.get();
+      if (join->FJoinType == JoinType && join->FTargetTable == Table) return table;
   return nullptr;
 }
 
@@ -508,7 +508,7 @@ bool TDataQuery::HasInnerJoinParent(const TSourceTable* Table) const {
 
 bool TDataQuery::InnerChainHasJoinOfType(TJoinType JoinType, const TSourceTable* Table) const {
   // Bounded by the number of tables: a damaged tree cannot loop forever.
-  for (size_t steps = 0; Table != nullptr && steps <= FClauses.SourceTables.size(); ++steps) {
+  for (size_t steps = 0; Table != nullptr && steps <= JoinOrder().Tables().size(); ++steps) {
     if (FindJoinParent(JoinType, Table) != nullptr) return true;
     Table = FindJoinParent(jtInner, Table);
   }
@@ -516,7 +516,7 @@ bool TDataQuery::InnerChainHasJoinOfType(TJoinType JoinType, const TSourceTable*
 }
 
 TSourceTable* TDataQuery::FindJoinRoot(TSourceTable* Table) const {
-  for (size_t steps = 0; steps <= FClauses.SourceTables.size(); ++steps) {
+  for (size_t steps = 0; steps <= JoinOrder().Tables().size(); ++steps) {
     TSourceTable* parent = FindJoinParent(jtInner, Table);
     if (parent == nullptr) parent = FindJoinParent(jtLeftOuter, Table);
     if (parent == nullptr) parent = FindJoinParent(jtRightOuter, Table);
@@ -527,7 +527,7 @@ TSourceTable* TDataQuery::FindJoinRoot(TSourceTable* Table) const {
 }
 
 bool TDataQuery::IsTargetOfOtherJoin(const TJoin* Join, const TSourceTable* Table) const {
-  for (const auto& table : FClauses.SourceTables)
+  for (const auto& table : JoinOrder().Tables())
     for (const auto& join : table->FJoins)
       if (join.get() != Join && join->FJoinType != jtNone && join->FTargetTable == Table)
         return true;

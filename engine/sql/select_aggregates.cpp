@@ -216,9 +216,9 @@ void StoreInput(TDataQuery& query, const TResultField& f, uint8_t* row, const TE
 }  // namespace
 
 void TDataQuery::PrepareFillPlan() {
-  FRun.FillPlan().assign(FClauses.ResultFields.size(), TStatementRun::TFillStep{});
-  for (size_t n = 0; n < FClauses.ResultFields.size(); ++n) {
-    const TResultField& f = *FClauses.ResultFields[n];
+  FRun.FillPlan().assign(Clauses().ResultFields.size(), TStatementRun::TFillStep{});
+  for (size_t n = 0; n < Clauses().ResultFields.size(); ++n) {
+    const TResultField& f = *Clauses().ResultFields[n];
     if (f.FIsExpression || f.FCountAll || f.FCalculationType != rcNone) continue;
     const TExpToken* input = f.FExpressionTokens;
     const auto* table = input != nullptr ? dynamic_cast<TSourceTable*>(input->DataSource) : nullptr;
@@ -236,7 +236,7 @@ void TDataQuery::PrepareFillPlan() {
   PlanFillRuns();
   FRun.MergePlan().clear();
   FRun.SetMergePlanned(true);
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     const TResultCalculation calc = f->FCalculationType;
     if (calc == rcNone) continue;
     if (calc != rcSum && calc != rcRunSum && calc != rcMin && calc != rcMax && calc != rcCount) {
@@ -248,12 +248,12 @@ void TDataQuery::PrepareFillPlan() {
   }
   // Statements without row expressions (point selects run often) make none.
   FRun.RowPrograms().clear();
-  for (size_t n = 0; n < FClauses.ResultFields.size(); ++n) {
-    const TResultField& f = *FClauses.ResultFields[n];
+  for (size_t n = 0; n < Clauses().ResultFields.size(); ++n) {
+    const TResultField& f = *Clauses().ResultFields[n];
     if (!f.FIsExpression || f.FIsAggregateExpression || f.FExpressionTokens == nullptr) continue;
     TExpToken* node =
         f.FCalculationType == rcNone ? f.FExpressionTokens : f.FExpressionTokens->GetArgument(0);
-    if (FRun.RowPrograms().empty()) FRun.RowPrograms().resize(FClauses.ResultFields.size());
+    if (FRun.RowPrograms().empty()) FRun.RowPrograms().resize(Clauses().ResultFields.size());
     FRun.RowPrograms()[n].Compile(node, reinterpret_cast<intptr_t>(this), &PlaceSourceColumn);
   }
 }
@@ -327,11 +327,11 @@ void FillRun(const std::vector<TStatementRun::TFillStep>& plan, const TStatement
 }  // namespace
 
 void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
-  const bool planned = FRun.FillPlan().size() == FClauses.ResultFields.size();
+  const bool planned = FRun.FillPlan().size() == Clauses().ResultFields.size();
   size_t nextRun = 0;
   const std::vector<TStatementRun::TFillRun>& runs = FRun.FillRuns();
-  for (size_t n = 0; n < FClauses.ResultFields.size(); ++n) {
-    const auto& f = FClauses.ResultFields[n];
+  for (size_t n = 0; n < Clauses().ResultFields.size(); ++n) {
+    const auto& f = Clauses().ResultFields[n];
     if (f->FIsExpression) continue;
     if (planned && FRun.FillPlan()[n].Source != nullptr) {
       if (nextRun < runs.size() && runs[nextRun].First == n) {
@@ -358,9 +358,9 @@ void TDataQuery::FillResultRow(uint8_t* RecordBuffer) {
 }
 
 void TDataQuery::EvaluateRowExpressions(uint8_t* RecordBuffer) {
-  const bool compiled = FRun.RowPrograms().size() == FClauses.ResultFields.size();
-  for (size_t n = 0; n < FClauses.ResultFields.size(); ++n) {
-    const auto& f = FClauses.ResultFields[n];
+  const bool compiled = FRun.RowPrograms().size() == Clauses().ResultFields.size();
+  for (size_t n = 0; n < Clauses().ResultFields.size(); ++n) {
+    const auto& f = Clauses().ResultFields[n];
     if (compiled && !FRun.RowPrograms()[n].Empty()) {
       FRun.RowPrograms()[n].Run();
       StoreInput(*this, *f, RecordBuffer, *FRun.RowPrograms()[n].Root());
@@ -514,7 +514,7 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
     return;
   }
   TDataCursor& result = *FResultTable;
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     const TResultCalculation calc = f->FCalculationType;
     if (calc == rcNone) continue;
     const TFieldDefinition& column = Column(*this, f->FResultNum);
@@ -564,7 +564,7 @@ void TDataQuery::MergeGroupRow(uint8_t* NewRow, uint8_t* GroupRow) {
 // ---- Finishing ----
 
 void TDataQuery::FinishAggregates(uint8_t* RecordBuffer) {
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     const TFieldDefinition& column = Column(*this, f->FResultNum);
     if (f->FCalculationType == rcAvg) {
       const TFieldDefinition& sum = Column(*this, f->FSumNum != 0 ? f->FSumNum : f->FResultNum);
@@ -623,7 +623,7 @@ void TDataQuery::FinishAggregates(uint8_t* RecordBuffer) {
 }
 
 void TDataQuery::EvaluateAggregateExpressions(uint8_t* RecordBuffer) {
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     if (!f->FIsAggregateExpression) continue;
     TExpToken* tree = f->FExpressionTokens;
     EvaluateOnResultRow(this, RecordBuffer, tree);
@@ -636,7 +636,7 @@ void TDataQuery::EvaluateAggregateExpressions(uint8_t* RecordBuffer) {
 // ---- Running sums ----
 
 void TDataQuery::CopyRunningSums(const uint8_t* From, uint8_t* To) {
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     if (f->FCalculationType != rcRunSum) continue;
     const TFieldDefinition& column = Column(*this, f->FResultNum);
     if (!ColumnIsNull(column, From)) SetColumnValue(column, To, ColumnValue(column, From));
@@ -644,7 +644,7 @@ void TDataQuery::CopyRunningSums(const uint8_t* From, uint8_t* To) {
 }
 
 void TDataQuery::AddRunningSums(uint8_t* Running, uint8_t* Row) {
-  for (const auto& f : FClauses.ResultFields) {
+  for (const auto& f : Clauses().ResultFields) {
     if (f->FCalculationType != rcRunSum) continue;
     const TFieldDefinition& column = Column(*this, f->FResultNum);
     const bool wasNull = ColumnIsNull(column, Running);

@@ -54,7 +54,7 @@ void MapLiveColumns(TExpToken* tree, const TSourceTable* master,
 
 bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken) {
   auto& query = *reinterpret_cast<TDataQuery*>(ClientData);
-  for (const auto& table : query.Clauses().SourceTables) {
+  for (const auto& table : query.JoinOrder().Tables()) {
     if (!FieldToken->SourceAlias.empty() &&
         CompareNamesText(table->FAliasName, FieldToken->SourceAlias) != 0)
       continue;
@@ -68,7 +68,7 @@ bool TDataQuery::ResolveStoredColumn(intptr_t ClientData, TExpToken* FieldToken)
         pos = p;
     if (pos == 0) continue;
     const TFieldDefinition& field = *cursor.GetPhysicalFieldDefinitionByPos(pos);
-    FieldToken->DataSource = table.get();
+    FieldToken->DataSource = table;
     FieldToken->SourceAlias = table->FAliasName;
     FieldToken->FieldNumber = static_cast<uint16_t>(pos);
     FieldToken->DataType = field.DataType;
@@ -92,8 +92,8 @@ namespace {
 class TWhereReadLock {
  public:
   explicit TWhereReadLock(TDataQuery& query) {
-    if (query.Clauses().SourceTables.size() != 1 || !query.FExtraTables.empty()) return;
-    cursor_ = query.Clauses().SourceTables.front()->FDataCursor.get();
+    if (query.JoinOrder().Tables().size() != 1 || !query.FExtraTables.empty()) return;
+    cursor_ = query.JoinOrder().Tables().front()->FDataCursor.get();
     if (cursor_ != nullptr) cursor_->OpenReadLockHold();
   }
   // The normal path calls Release, whose failure is raised; here an error
@@ -150,8 +150,8 @@ class TWhereReadLock {
 }  // namespace
 
 bool TDataQuery::ReadPointRow(bool locked) {
-  if (FClauses.SourceTables.size() != 1) return false;
-  TSourceTable& table = *FClauses.SourceTables.front();
+  if (JoinOrder().Tables().size() != 1) return false;
+  TSourceTable& table = *JoinOrder().Tables().front();
   if (table.FDataCursor == nullptr) return false;
   TDataCursor& cursor = *table.FDataCursor;
   // Plain rows of one table without BLOBs, read once in any order (there
@@ -161,7 +161,7 @@ bool TDataQuery::ReadPointRow(bool locked) {
       FPointKeyReads && locked && FExtraTables.empty() && !FJoinedResult &&
       FScanExpressionTokens == nullptr && FSubQueries.empty() && FMergeQueries.empty() &&
       FMergeType == mtNone && FSubSelectType == stNone && FParentQuery == nullptr &&
-      !GeneratePlan() && FTopRows < 0 && FClauses.OrderByFields.empty() &&
+      !GeneratePlan() && FTopRows < 0 && Clauses().OrderByFields.empty() &&
       Plan().RowProducer() == TRowProducer::Plain && cursor.Filters().empty() &&
       !cursor.RangeInEffect() && cursor.BlobFieldCount() == 0;
   // A statement run before keeps its cursor on the key's index (the
@@ -198,8 +198,8 @@ bool TDataQuery::ProduceRows() {
 void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
   // One table, whose fields stay as they are while the statement has it
   // open.
-  const TDataCursor* cursor = FClauses.SourceTables.size() == 1 && FExtraTables.empty()
-                                  ? FClauses.SourceTables.front()->FDataCursor.get()
+  const TDataCursor* cursor = JoinOrder().Tables().size() == 1 && FExtraTables.empty()
+                                  ? JoinOrder().Tables().front()->FDataCursor.get()
                                   : nullptr;
   const void* table = cursor != nullptr ? cursor->DataTable() : nullptr;
   where_typed_tree_ = nullptr;
@@ -258,7 +258,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // Without ORDER BY the rows come by the primary index; a view of one row
     // or none is in that order whichever way it is read, and physical order
     // reads it without walking the index (point selects run often).
-    if (FClauses.OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
+    if (Clauses().OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
       TDataCursor& master = *MasterSourceTable()->FDataCursor;
       master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder
                                                         : Plan().OrderByIndexPos());

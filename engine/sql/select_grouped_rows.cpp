@@ -112,7 +112,7 @@ bool TDataQuery::ProduceGroupedRows() {
   }
   if (progress.Aborted()) return false;
   const bool aggregateExpressions =
-      std::any_of(FClauses.ResultFields.begin(), FClauses.ResultFields.end(),
+      std::any_of(Clauses().ResultFields.begin(), Clauses().ResultFields.end(),
                   [](const auto& f) { return f->FIsAggregateExpression; });
   if (aggregateExpressions || FHasRunSums || FHasAvgs || FHasStdDevs || FHavingResult) {
     if (FHasRunSums) {

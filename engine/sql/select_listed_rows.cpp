@@ -27,7 +27,7 @@ void TDataQuery::InsertTopRow(uint8_t* RecordBuffer, uint8_t* Scratch) {
     AppendRow(result, RecordBuffer);
     return;
   }
-  result.CompareFind(RecordBuffer, static_cast<int32_t>(FClauses.OrderByFields.size()));
+  result.CompareFind(RecordBuffer, static_cast<int32_t>(Clauses().OrderByFields.size()));
   if (FTopRows < result.RecordNumber()) return;
   AppendRow(result, RecordBuffer);
   result.SetToEnd();
@@ -44,7 +44,7 @@ class TRecordIDMode {
  public:
   TRecordIDMode(TDataQuery& query)
       : result_(*query.FResultTable),
-        on_(query.Clauses().SourceTables.size() == 1 &&
+        on_(query.JoinOrder().Tables().size() == 1 &&
             IsAutomaticPrimaryIndex(query.FResultTable->GetIndexDefinition(0))) {
     if (on_) result_.SetSuppressRecordIDs(true);
   }

@@ -68,16 +68,15 @@ TFieldDefinition HelperField(uint16_t number, const char* prefix, uint8_t type) 
 // ---- Opening ----
 
 void TDataQuery::OpenSourceTables() {
-  for (size_t n = 0; n < FClauses.SourceTables.size(); ++n) {
-    TSourceTable& table = *FClauses.SourceTables[n];
-    table.FJoinOrder = static_cast<uint16_t>(n + 1);
-    table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
-  }
+  // Preparation starts from the FROM list as written.
+  FRun.JoinOrder().Assign(FClauses.SourceTables);
+  for (TSourceTable* table : JoinOrder().Tables())
+    table->Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
   // A written LOCALE is the statement's, whatever locale its tables are in.
   if (FTableOptions.LocaleID.has_value())
     FLocaleID = *FTableOptions.LocaleID;
-  else if (!FClauses.SourceTables.empty())
-    FLocaleID = FClauses.SourceTables.front()->FDataCursor->LocaleID();
+  else if (MasterSourceTable() != nullptr)
+    FLocaleID = MasterSourceTable()->FDataCursor->LocaleID();
 }
 
 void TDataQuery::OpenExtraTables() {
@@ -86,7 +85,7 @@ void TDataQuery::OpenExtraTables() {
 }
 
 void TDataQuery::InitializeSourceRecordBuffers() {
-  for (auto& table : FClauses.SourceTables) table->InitializeCurRecordBuffer();
+  for (auto& table : JoinOrder().Tables()) table->InitializeCurRecordBuffer();
 }
 
 // ---- Decisions ----
@@ -96,7 +95,7 @@ bool TDataQuery::IsSingleRowResult() const {
 }
 
 bool TDataQuery::IsSimpleFunctionResult() {
-  if (!FSubQueries.empty() || FClauses.SourceTables.size() != 1 ||
+  if (!FSubQueries.empty() || JoinOrder().Tables().size() != 1 ||
       FClauses.ResultFields.size() != 1)
     return false;
   const TResultField& field = *FClauses.ResultFields.front();
@@ -167,7 +166,7 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
     if (t.FDirectoryName.empty()) return DataDirectory()->Directory;
     return t.FDirectoryName;
   };
-  for (const auto& table : FClauses.SourceTables)
+  for (const auto& table : JoinOrder().Tables())
     if (CompareNamesText(folder(*table), folder(*Table)) == 0 &&
         CompareNamesText(table->FTableName, Table->FTableName) == 0)
       return true;
@@ -288,7 +287,7 @@ void TDataQuery::PrepareSelect() {
   else if (FDistinctResult)
     VerifyDistinctColumns();
   if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
-  if (FClauses.SourceTables.size() > 1) {
+  if (JoinOrder().Tables().size() > 1) {
     VerifyAllJoins(true);
     ReduceAllJoins();
     if (FWhereExpressionTokens != nullptr) {
@@ -574,7 +573,7 @@ void TDataQuery::DescribeTablesInvolved() {
     AddPlanLine("---------------");
     AddPlanLine("");
   }
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     TDataCursor& cursor = *table->FDataCursor;
     cursor.Refresh();
     if (plan)

@@ -106,13 +106,13 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
 bool TDataQuery::RowLimitReached(int32_t Count) const {
   if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
   return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
-         !FDistinctResult && (FClauses.OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
+         !FDistinctResult && (Clauses().OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
          Count >= FTopRows;
 }
 
 void TDataQuery::ReleaseSourceBlobs() {
   if (!Plan().HasBlobFields()) return;
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     TDataCursor& cursor = *table->FDataCursor;
     if (!table->FCurRecordBuffer.empty())
       cursor.UpdateBlobBlocks(table->CurRecordBuffer(), false, false);

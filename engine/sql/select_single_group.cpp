@@ -22,7 +22,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
   if (Plan().SimpleFunctionResult()) {
     TSourceTable& master = *MasterSourceTable();
     TDataCursor& cursor = *master.FDataCursor;
-    const TResultField& field = *FClauses.ResultFields.front();
+    const TResultField& field = *Clauses().ResultFields.front();
     const TFieldDefinition& column = *result.GetFieldDefinition(field.FResultNum);
     if (field.FCalculationType == rcCount) {
       uint8_t value[4];
@@ -63,7 +63,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
   if (progress.Aborted()) return false;
   if (!stored) {
     result.InitRecord(accumulator);
-    for (const auto& f : FClauses.ResultFields)
+    for (const auto& f : Clauses().ResultFields)
       if (f->FCalculationType == rcCount) {
         const uint8_t zero[4] = {};
         SetColumnValue(*result.GetFieldDefinition(f->FResultNum), accumulator, zero);

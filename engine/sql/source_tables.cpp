@@ -362,13 +362,13 @@ bool TDataQuery::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(
 bool TDataQuery::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
 
 bool TDataQuery::JoinedRowReadAgain() const {
-  return std::any_of(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
+  return std::any_of(JoinOrder().Tables().begin(), JoinOrder().Tables().end(),
                      [](const auto& table) { return table->RowReadAgain(); });
 }
 
 bool TDataQuery::ReadJoinedRowAgain() {
   TSourceTable* master = MasterSourceTable();
-  if (FClauses.SourceTables.size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
+  if (JoinOrder().Tables().size() == 1 && master->FJoins.empty() && master->FJoinHash == nullptr)
     return master->ReadRowAgain();
   return NextJoinedRow();
 }

@@ -112,6 +112,7 @@ int32_t TSqlParser::ReadInteger(std::string_view expected, int64_t minimum, int6
 TSourceTable& TSqlParser::AddSourceTable(bool positioned) {
   node_.FClauses.SourceTables.push_back(std::make_unique<TSourceTable>(&node_));
   TSourceTable& table = *node_.FClauses.SourceTables.back();
+  node_.FRun.JoinOrder().Append(&table);
   table.FOutputOrder = static_cast<uint16_t>(node_.FClauses.SourceTables.size());
   if (positioned) {
     table.FLine = parser_.CurLine();

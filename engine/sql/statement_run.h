@@ -11,7 +11,8 @@
 // life, stated where it is declared: the IN test's filter and set go with
 // the source filters at the same start (ClearSubSelect), the join-order
 // search and a production's fill steps clear their own at their start and
-// end, and INSERT VALUES' record is only memory kept for the next one.
+// end, INSERT VALUES' record is only memory kept for the next one, and the
+// join order outlives every execution (below).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "engine/expr/condition_program.h"
 #include "engine/expr/exp_token.h"
+#include "engine/sql/join_order.h"
 
 namespace kormel {
 
@@ -143,6 +145,14 @@ class TStatementRun {
   void SetInSubSet(std::unique_ptr<TInSubSet> Set);
   void ClearSubSelect();
 
+  // ---- The join order ----
+  // The order the source tables are joined in. It follows the FROM list
+  // as parsed, preparation settles it, and an execution's join ordering
+  // may choose another driver: Reset leaves it, so the order an execution
+  // chose is the one the next execution starts from.
+  const TJoinOrder& JoinOrder() const { return join_order_; }
+  TJoinOrder& JoinOrder() { return join_order_; }
+
   // ---- The join-order search of this execution ----
   // The tables tried as the driver so far; the search never tries one
   // twice.
@@ -216,6 +226,7 @@ class TStatementRun {
   TCompiledCondition compiled_temp_scan_;
   void* sub_select_filter_ = nullptr;
   std::unique_ptr<TInSubSet> in_sub_set_;
+  TJoinOrder join_order_;
   std::vector<TSourceTable*> tried_drivers_;
   std::vector<uint8_t> insert_record_;
   std::vector<TFillStep> fill_plan_;

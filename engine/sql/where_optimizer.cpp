@@ -1,5 +1,5 @@
-// WHERE analysis and the preparation of join trees: which tables a
-// condition refers to, the FROM chain and JOIN clauses linked into joins,
+// WHERE analysis and the preparation of join trees: the FROM chain and
+// JOIN clauses linked into joins,
 // RIGHT OUTER joins turned around, two-table comparisons of the WHERE made
 // INNER joins, the rest split between table filters and per-row scans; and
 // the column resolvers the statement's verifier uses.
@@ -25,26 +25,6 @@ bool IsComparison(const TExpToken* node) {
          node->TokenOperator <= eoLE;
 }
 
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> parts;
-  std::stringstream stream(names);
-  std::string part;
-  while (std::getline(stream, part, ';')) parts.push_back(part);
-  std::sort(parts.begin(), parts.end(),
-            [](const std::string& a, const std::string& b) { return CompareNamesText(a, b) < 0; });
-  return parts;
-}
-
-// Whether every name of small is in large.
-bool ContainsNames(const std::vector<std::string>& large, const std::vector<std::string>& small) {
-  for (const std::string& name : small) {
-    bool found = false;
-    for (const std::string& other : large) found = found || CompareNamesText(name, other) == 0;
-    if (!found) return false;
-  }
-  return true;
-}
-
 TSourceTable* FieldTable(TExpToken* tree) {
   TExpToken* field = FindFirstFieldToken(tree);
   return field != nullptr ? dynamic_cast<TSourceTable*>(field->DataSource) : nullptr;
@@ -52,121 +32,7 @@ TSourceTable* FieldTable(TExpToken* tree) {
 
 }  // namespace
 
-// ---- Alias analysis ----
-
-std::string TDataQuery::MergeAliases(const std::string& Left, const std::string& Right,
-                                     bool& Different) {
-  Different = false;
-  if (Left.empty()) return Right;
-  if (Right.empty()) return Left;
-  const bool several = Left.find(';') != std::string::npos || Right.find(';') != std::string::npos;
-  if (!several) {
-    if (CompareNamesText(Left, Right) == 0) return Left;
-    Different = true;
-    return Left + ";" + Right;
-  }
-  const std::vector<std::string> left = SplitNames(Left);
-  const std::vector<std::string> right = SplitNames(Right);
-  const bool leftHasRight = ContainsNames(left, right);
-  const bool rightHasLeft = ContainsNames(right, left);
-  if (leftHasRight && rightHasLeft) return Left;
-  if (leftHasRight) return Left;
-  if (rightHasLeft) return Right;
-  Different = true;
-  return Left + ";" + Right;
-}
-
-std::string TDataQuery::GetReferencedAliases(TExpToken* Token, bool& ManyTables) {
-  ManyTables = false;
-  if (Token == nullptr) return "";
-  switch (Token->TokenType) {
-    case etFIELD: {
-      uint16_t number = 0;
-      TSourceTable* table = FindSourceTable(Token->SourceAlias, Token->FieldName, false, number);
-      if (table == nullptr) return "";  // a column of an enclosing query
-      Token->DataSource = table;
-      Token->SourceAlias = table->FAliasName;
-      Token->FieldNumber = number;
-      return table->FAliasName;
-    }
-    case etCONST:
-      return Token->SourceAlias;
-    case etUNARY:
-      return GetReferencedAliases(Token->LeftExpToken.get(), ManyTables);
-    case etBINARY:
-    case etCOMPARE: {
-      bool leftMany = false;
-      bool rightMany = false;
-      const std::string left = GetReferencedAliases(Token->LeftExpToken.get(), leftMany);
-      const std::string right = GetReferencedAliases(Token->RightExpToken.get(), rightMany);
-      bool different = false;
-      const std::string merged = MergeAliases(left, right, different);
-      const bool columnPair = (IsComparison(Token) || Token->TokenType == etCOMPARE) &&
-                              ExpressionContainsField(Token->LeftExpToken.get()) &&
-                              ExpressionContainsField(Token->RightExpToken.get());
-      ManyTables = leftMany || rightMany || (!columnPair && different);
-      return merged;
-    }
-    default: {
-      if (Token->TokenOperator == eoSUBIN || Token->TokenOperator == eoNOTSUBIN) {
-        ManyTables = true;
-        return "";
-      }
-      std::string names;
-      for (TExpToken* argument : Token->Arguments()) {
-        if (argument == nullptr) continue;
-        bool many = false;
-        const std::string next = GetReferencedAliases(argument, many);
-        bool different = false;
-        names = MergeAliases(names, next, different);
-        if (many || different) {
-          ManyTables = true;
-          break;
-        }
-      }
-      return names;
-    }
-  }
-}
-
-bool TDataQuery::ContainsJoinComparison(TExpToken* Token) {
-  if (Token == nullptr) return false;
-  if (IsComparison(Token) || Token->TokenType == etCOMPARE) {
-    if (!ExpressionContainsField(Token->LeftExpToken.get()) ||
-        !ExpressionContainsField(Token->RightExpToken.get()))
-      return false;
-    bool many = false;
-    bool different = false;
-    MergeAliases(GetReferencedAliases(Token->LeftExpToken.get(), many),
-                 GetReferencedAliases(Token->RightExpToken.get(), many), different);
-    return different;
-  }
-  if (Token->TokenType == etBINARY &&
-      (Token->TokenOperator == eoAND || Token->TokenOperator == eoOR))
-    return ContainsJoinComparison(Token->LeftExpToken.get()) ||
-           ContainsJoinComparison(Token->RightExpToken.get());
-  if (Token->TokenType == etUNARY && Token->TokenOperator == eoNOT)
-    return ContainsJoinComparison(Token->LeftExpToken.get());
-  return false;
-}
-
 // ---- Verification and resolvers ----
-
-void TDataQuery::AppendCondition(TExpToken*& Tree, TExpToken* Condition) const {
-  AppendAndCondition(Tree, Condition);
-  // Each append lengthens the chain of ANDs on the left by one, so counting
-  // it stops at the first chain too long.
-  int32_t length = 0;
-  for (const TExpToken* n = Tree; n != nullptr && n->TokenType == etBINARY &&
-                                  n->TokenOperator == eoAND && length <= kMaxExpressionHeight;
-       n = n->LeftExpToken.get())
-    ++length;
-  if (length <= kMaxExpressionHeight) return;
-  const TExpToken* at = FindLastPositionedToken(Condition);
-  VerifierError(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
-                "Expression nested more than " + std::to_string(kMaxExpressionHeight) +
-                    " levels deep");
-}
 
 void TDataQuery::VerifyCondition(TExpToken* Token, pVerifyFieldCallback Resolver,
                                  bool AllowUnknownTypes) {
@@ -270,14 +136,13 @@ void TDataQuery::ReplaceHavingAggregates() {
 // ---- Linking and JOIN clauses ----
 
 void TDataQuery::RenumberJoinOrders() {
-  for (size_t n = 0; n < FClauses.SourceTables.size(); ++n)
-    FClauses.SourceTables[n]->FJoinOrder = static_cast<uint16_t>(n + 1);
+  FRun.JoinOrder().Renumber();
 }
 
 void TDataQuery::LinkSourceTables() {
   RenumberJoinOrders();
-  for (size_t n = 0; n + 1 < FClauses.SourceTables.size(); ++n)
-    FClauses.SourceTables[n]->AddJoin(jtNone, nullptr, FClauses.SourceTables[n + 1].get());
+  const std::vector<TSourceTable*>& tables = JoinOrder().Tables();
+  for (size_t n = 0; n + 1 < tables.size(); ++n) tables[n]->AddJoin(jtNone, nullptr, tables[n + 1]);
 }
 
 namespace {
@@ -369,16 +234,8 @@ void TDataQuery::AddJoinExpressions() {
 // ---- Join-tree surgery ----
 
 void TDataQuery::MoveSourceTable(TSourceTable* Table, TSourceTable* Before) {
-  auto find = [&](const TSourceTable* t) {
-    return std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                        [&](const auto& p) { return p.get() == t; });
-  };
-  auto from = find(Table);
-  if (from == FClauses.SourceTables.end() || find(Before) == FClauses.SourceTables.end())
+  if (!FRun.JoinOrder().MoveBefore(Table, Before))
     ExecuteError("Internal error: join optimization error");
-  std::unique_ptr<TSourceTable> moved = std::move(*from);
-  FClauses.SourceTables.erase(from);
-  FClauses.SourceTables.insert(find(Before), std::move(moved));
 }
 
 void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
@@ -409,22 +266,17 @@ void TDataQuery::RerootJoinTree(TSourceTable* Table, TJoinType JoinType) {
     for (auto& other : Table->FJoins)
       if (other->FTargetTable != parent) MoveSourceTable(other->FTargetTable, parent);
   } else {
-    auto a = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                          [&](const auto& p) { return p.get() == Table; });
-    auto b = std::find_if(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                          [&](const auto& p) { return p.get() == parent; });
-    if (a == FClauses.SourceTables.end() || b == FClauses.SourceTables.end())
+    if (!FRun.JoinOrder().Exchange(Table, parent))
       ExecuteError("Internal error: join optimization error");
-    std::iter_swap(a, b);
   }
 }
 
 void TDataQuery::ConvertRightOuterJoins() {
   for (;;) {
     TSourceTable* table = nullptr;
-    for (auto& t : FClauses.SourceTables)
-      if (InnerChainHasJoinOfType(jtRightOuter, t.get())) {
-        table = t.get();
+    for (auto& t : JoinOrder().Tables())
+      if (InnerChainHasJoinOfType(jtRightOuter, t)) {
+        table = t;
         break;
       }
     if (table == nullptr) return;
@@ -586,12 +438,11 @@ void TDataQuery::ExtractJoinsFromWhere() {
 // ---- Ordering and redundant links ----
 
 void TDataQuery::SortSourceTables() {
-  std::stable_sort(FClauses.SourceTables.begin(), FClauses.SourceTables.end(),
-                   [](const auto& a, const auto& b) { return a->FJoinOrder < b->FJoinOrder; });
+  FRun.JoinOrder().SortByNumbers();
 }
 
 void TDataQuery::RemoveRedundantJoins() {
-  for (auto& table : FClauses.SourceTables) {
+  for (auto& table : JoinOrder().Tables()) {
     auto& joins = table->FJoins;
     for (size_t n = joins.size(); n-- > 0;) {
       TJoin* join = joins[n].get();
@@ -613,12 +464,12 @@ void TDataQuery::RemoveRedundantJoins() {
   // A cartesian link below an outer join's target would share that
   // target's missing rows (its table read as NULL, its emptiness ignored):
   // it hangs from the root of the tree instead.
-  for (auto& table : FClauses.SourceTables) {
-    if (!InnerChainHasJoinOfType(jtLeftOuter, table.get())) continue;
-    TSourceTable* root = FindJoinRoot(table.get());
+  for (auto& table : JoinOrder().Tables()) {
+    if (!InnerChainHasJoinOfType(jtLeftOuter, table)) continue;
+    TSourceTable* root = FindJoinRoot(table);
     auto& joins = table->FJoins;
     for (size_t n = 0; n < joins.size();) {
-      if (joins[n]->FJoinType != jtNone || root == table.get()) {
+      if (joins[n]->FJoinType != jtNone || root == table) {
         ++n;
         continue;
       }
@@ -629,11 +480,11 @@ void TDataQuery::RemoveRedundantJoins() {
 }
 
 void TDataQuery::VerifyAllJoins(bool AllowUnknownTypes) {
-  for (auto& table : FClauses.SourceTables) table->VerifyJoins(AllowUnknownTypes);
+  for (auto& table : JoinOrder().Tables()) table->VerifyJoins(AllowUnknownTypes);
 }
 
 void TDataQuery::ReduceAllJoins() {
-  for (auto& table : FClauses.SourceTables) table->ReduceJoins();
+  for (auto& table : JoinOrder().Tables()) table->ReduceJoins();
 }
 
 // A RIGHT OUTER join turned around compares its sides the other way.
