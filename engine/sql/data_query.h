@@ -42,12 +42,14 @@
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/commit_options.h"
+#include "engine/sql/ddl_clauses.h"
 #include "engine/sql/point_key_read.h"
 #include "engine/sql/select_clauses.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
 #include "engine/sql/table_options.h"
 #include "engine/sql/transfer_options.h"
+#include "engine/sql/update_clauses.h"
 #include "engine/sql/verified_condition.h"
 
 namespace kormel {
@@ -658,6 +660,16 @@ class TDataQuery : public TExpQueryClient {
   // COMMIT INTERVAL and FLUSH (commit_options.h); only the parser writes
   // them.
   const TStatementCommitOptions& CommitOptions() const { return FCommitOptions; }
+  // The target, names and options of a table definition or maintenance
+  // statement, and START TRANSACTION's tables (ddl_clauses.h); only the
+  // parser writes them.
+  const TDdlClauses& DdlClauses() const { return FDdlClauses; }
+  // What DDL preparation built for the cursor (ddl_clauses.h); only that
+  // preparation writes it.
+  const TTableDefinitions& TableDefinitions() const { return FTableDefinitions; }
+  // INSERT's and UPDATE's target columns and values (update_clauses.h);
+  // only the parser and this node's preparation write them.
+  const TUpdateClauses& UpdateClauses() const { return FUpdateClauses; }
 
   // ---- Interfaces of the expression language ----
   void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
@@ -698,13 +710,13 @@ class TDataQuery : public TExpQueryClient {
   // NamePrivateResult names it where none does, or before an error.
   void LocateResultTable(bool NameLater = false);
   void NamePrivateResult();
-  // (ddl_prepare.cpp) Definitions for the cursor: FFieldDefinitions holds
-  // at most 1,024 fields (more is 9492, raised while the list is built),
-  // FIndexDefinitions 0 the primary index, 1 to FIndexCount (at most 30)
-  // the secondary ones, 31 the full-text index. A written PRIMARY KEY is
-  // always index 0; without one the first UNIQUE column is. CREATE INDEX
-  // and ALTER TABLE open their table exclusively while they prepare and
-  // close it on every way out.
+  // (ddl_prepare.cpp) Definitions for the cursor (TableDefinitions()): at
+  // most 1,024 fields (more is 9492, raised while the list is built), index
+  // 0 the primary index, 1 to IndexCount (at most 30) the secondary ones,
+  // 31 the full-text index. A written PRIMARY KEY is always index 0;
+  // without one the first UNIQUE column is. CREATE INDEX and ALTER TABLE
+  // open their table exclusively while they prepare and close it on every
+  // way out.
   void PrepareCreateTable();
   void PrepareCreateIndex();
   void PrepareAlterTable();
@@ -1034,8 +1046,6 @@ class TDataQuery : public TExpQueryClient {
   std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
   std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
   uint8_t FQueryType = 0;                                  // statement kind (qt...)
-  bool FNoCaseIndex = false;                               // CREATE NOCASE ... lead-in
-  bool FUniqueIndex = false;                               // CREATE UNIQUE ... lead-in
   bool FUsingParentheses = false;                          // began with "(" and must end with ")"
   bool FWantLiveResult = false;                            // live result requested
   int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
@@ -1058,38 +1068,21 @@ class TDataQuery : public TExpQueryClient {
   bool FHavingResult = false;           // HAVING applies to the grouped rows
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;                     // how this partner joins its parent
-  std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
-  std::string FNewResultTableName;                    // RENAME TABLE's new name
-  std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
-  bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   // Its cursor: the node's own (owned_result_), or the master source
   // table's for a result in place.
   TDataCursor* FResultTable = nullptr;
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
-  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
-  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
-  std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
   // The locale the statement compares texts in: its LOCALE option when
   // written, otherwise its first source table's (set by preparation).
   int32_t FLocaleID = 0;
-  bool FNoBackups = false;      // NOBACKUP
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
-  bool FOnlyIfExists = false;           // IF EXISTS
-  bool FOnlyIfNotExists = false;        // IF NOT EXISTS
   bool FSelectAllColumns = false;                                // the select list is "*" alone
-  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
-  uint16_t FFieldCount = 0;  // DDL preparation's field definitions
-  std::vector<std::unique_ptr<TFieldDefinition>> FFieldDefinitions;
-  uint8_t FIndexCount = 0;  // and index definitions: 0 primary, 31 text
-  std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
   std::string FStatementText;           // this node's own text as written
   bool FIdentityOnly = false;           // SELECT @@IDENTITY
   // Where a source column's bytes are, for a program (source_rows.cpp).
@@ -1182,6 +1175,9 @@ class TDataQuery : public TExpQueryClient {
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
   TStatementCommitOptions FCommitOptions;
+  TDdlClauses FDdlClauses;
+  TTableDefinitions FTableDefinitions;
+  TUpdateClauses FUpdateClauses;
   // ALTER TABLE: the header values of the table as its preparation found
   // them, which the options the statement leaves unwritten keep.
   TTableSettings alter_unwritten_settings_;

@@ -175,7 +175,7 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
 }
 
 bool TDataQuery::CanProduceLiveResult() const {
-  if (!FWantLiveResult || !FResultTableName.empty()) return false;
+  if (!FWantLiveResult || !FDdlClauses.ResultTableName.empty()) return false;
   if (FDistinctResult || FJoinedResult || FGroupedResult || !FClauses.GroupByFields.empty() ||
       FHavingResult)
     return false;
@@ -521,7 +521,7 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   TDataCursor& result = *FResultTable;
   result.SetExclusive(true);
   result.SetResultSet(true);
-  result.SetTemporary(FResultTableName.empty());
+  result.SetTemporary(FDdlClauses.ResultTableName.empty());
   result.SetSuppressTriggers(true);
   TDataSession& session = *DataSession();
   TTableSettings settings = HeaderSettings();
@@ -538,7 +538,7 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
   settings.SecondaryIndexCount = indexCount;
-  if (!FResultTableName.empty()) {
+  if (!FDdlClauses.ResultTableName.empty()) {
     CreateTable(result, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     return;
   }

@@ -38,7 +38,7 @@ void TSqlParser::ParseSelect() {
     if (!IsRoot()) parser_.InvalidExpressionError(false);
     parser_.NextToken();
     node_.FWantLiveResult = false;
-    node_.FResultTableName = ReadTableName();
+    node_.FDdlClauses.ResultTableName = ReadTableName();
   }
   ExpectWord("FROM");
   TWordList reserved = kSelectReserved;
