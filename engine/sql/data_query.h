@@ -45,6 +45,7 @@
 #include "engine/sql/ddl_clauses.h"
 #include "engine/sql/point_key_read.h"
 #include "engine/sql/select_clauses.h"
+#include "engine/sql/select_shape.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
 #include "engine/sql/table_options.h"
@@ -657,6 +658,9 @@ class TDataQuery : public TExpQueryClient {
   // A SELECT's clauses (select_clauses.h); only the parser and this node's
   // preparation write them.
   const TSelectClauses& Clauses() const { return FClauses; }
+  // What a SELECT's text says of its rows (select_shape.h); only the
+  // parser and this node's preparation write it.
+  const TSelectShape& Shape() const { return FShape; }
   // COMMIT INTERVAL and FLUSH (commit_options.h); only the parser writes
   // them.
   const TStatementCommitOptions& CommitOptions() const { return FCommitOptions; }
@@ -672,8 +676,8 @@ class TDataQuery : public TExpQueryClient {
   const TUpdateClauses& UpdateClauses() const { return FUpdateClauses; }
 
   // ---- Interfaces of the expression language ----
-  void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
-  void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
+  void SetWantLiveResult(bool value) override { FShape.WantLiveResult = value; }
+  void SetSubSelectType(TSubSelectType value) override { FShape.SubSelectType = value; }
   std::string StatementText() const override { return FStatementText; }
   // (query_node_life.cpp) A source table of the node's own, for
   // LASTAUTOINC and IDENT_CURRENT.
@@ -1046,28 +1050,7 @@ class TDataQuery : public TExpQueryClient {
   std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
   std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
   uint8_t FQueryType = 0;                                  // statement kind (qt...)
-  bool FUsingParentheses = false;                          // began with "(" and must end with ")"
-  bool FWantLiveResult = false;                            // live result requested
   int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
-  bool FDistinctResult = false;                            // SELECT DISTINCT
-  bool FHasAggregateCalcs = false;                         // the select list holds aggregates
-  bool FHasAvgs = false;                                   // ... AVG
-  bool FHasStdDevs = false;                                // ... STDDEV
-  bool FHasRunSums = false;                                // ... RUNSUM
-  bool FHasExpressions = false;                            // ... computed columns
-  bool FHasScanExpressions = false;                        // part of WHERE runs row by row
-  bool FJoinedResult = false;                              // more than one source table
-  bool FNoJoinOptimizations = false;                       // NOJOINOPTIMIZE
-  bool FJoinOptimizeCosts = false;                         // JOINOPTIMIZECOSTS
-  bool FHasWhereExpression = false;                        // WHERE given
-  bool FHasHavingExpression = false;                       // HAVING given
-  bool FOrderedResult = false;                             // ORDER BY given or added
-  bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
-  bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
-  bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
-  bool FHavingResult = false;           // HAVING applies to the grouped rows
-  TSubSelectType FSubSelectType = stNone;
-  TMergeType FMergeType = mtNone;                     // how this partner joins its parent
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   // Its cursor: the node's own (owned_result_), or the master source
   // table's for a result in place.
@@ -1082,15 +1065,16 @@ class TDataQuery : public TExpQueryClient {
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
-  bool FSelectAllColumns = false;                                // the select list is "*" alone
   std::string FStatementText;           // this node's own text as written
-  bool FIdentityOnly = false;           // SELECT @@IDENTITY
   // Where a source column's bytes are, for a program (source_rows.cpp).
   static bool PlaceSourceColumn(intptr_t ClientData, const TExpToken& FieldToken,
                                 TNumericProgram::TColumnPlace& Place);
 
  private:
   friend class TSqlParser;
+  // A join's condition that goes back to WHERE marks the node's WHERE
+  // given (join_conditions.cpp).
+  friend class TJoin;
 
   // (execution_start.cpp) Drops the join and source filters of the previous
   // execution and clears the end-of-table flags.
@@ -1102,6 +1086,10 @@ class TDataQuery : public TExpQueryClient {
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   // (data_query.cpp)
   void ExecuteTransactionStatement();
+  // (where_optimizer.cpp) Takes what it can out of the WHERE node in Slot
+  // into joins or the scan condition; true when the node left the WHERE.
+  template <class Slot>
+  static bool ExtractNode(TDataQuery& q, Slot& slot);
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
   bool ExecuteDataChange();
@@ -1174,6 +1162,7 @@ class TDataQuery : public TExpQueryClient {
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
+  TSelectShape FShape;
   TStatementCommitOptions FCommitOptions;
   TDdlClauses FDdlClauses;
   TTableDefinitions FTableDefinitions;

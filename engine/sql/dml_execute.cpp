@@ -184,7 +184,7 @@ bool TDataQuery::ExecuteDataChange() {
     if (FQueryType != qtInsert) {
       if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       VerifyScanExpression(/*AllowUnknownTypes=*/true);
-      if (FJoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
+      if (FShape.JoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
     }
   }
   if (FQueryType == qtInsert && FSubQueries.empty()) {
@@ -403,7 +403,7 @@ void TDataQuery::ApplyDataChangeConditions() {
   // every other writer out: its views are built at once, never counted
   // from keys first, and the filter copy of a kept statement's condition
   // serves its next execution.
-  const bool oneTable = !FJoinedResult && FClauses.SourceTables.size() == 1 &&
+  const bool oneTable = !FShape.JoinedResult && FClauses.SourceTables.size() == 1 &&
                         FExtraTables.empty() && FSubQueries.empty();
   FRun.SetBuildWhereViews(oneTable);
   TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });
@@ -411,7 +411,7 @@ void TDataQuery::ApplyDataChangeConditions() {
     WriteWhereHeader();
     ApplyWhereConditions(/*OptimizedPass=*/true);
   }
-  if (FJoinedResult) OptimizeJoinOrder();
+  if (FShape.JoinedResult) OptimizeJoinOrder();
   if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
   WriteScanExpressionSection();
   FRun.SetChangedRows();
@@ -494,7 +494,8 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
   freeBlobs.Release();
   // The joined rows still to come with this target row compare against
   // what was written. Without joins the next row read replaces it.
-  if (FJoinedResult) cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
+  if (FShape.JoinedResult)
+    cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
 }
 
 bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
@@ -511,7 +512,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   // Only a walk that may defer its record hashes (below) asks whether the
   // statement reads one: the trees are walked for nothing otherwise.
   const bool mayDeferHashes =
-      FGroupRecordHashes && !Delete && !FJoinedResult && deferLocks && FSubQueries.empty();
+      FGroupRecordHashes && !Delete && !FShape.JoinedResult && deferLocks && FSubQueries.empty();
   bool readsHash = false;
   if (mayDeferHashes) {
     readsHash = NamesRecordHash(FWhereExpressionTokens);
@@ -595,7 +596,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
     }
     if (callsBack) cursor.DeferRecordLockBytes();
     if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
-        (!Delete && !FJoinedResult && number == lastModified)) {
+        (!Delete && !FShape.JoinedResult && number == lastModified)) {
       // An UPDATE's navigation may meet a row it just modified again at
       // once.
       more = NextJoinedRow();

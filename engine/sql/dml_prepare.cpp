@@ -48,7 +48,7 @@ void TDataQuery::PrepareDataChangeJoins() {
 void TDataQuery::VerifyDataChangeConditions() {
   VerifyWhereExpression(/*AllowUnknownTypes=*/true);
   VerifyScanExpression(/*AllowUnknownTypes=*/true);
-  if (!FJoinedResult) return;
+  if (!FShape.JoinedResult) return;
   VerifyAllJoins(/*AllowUnknownTypes=*/true);
   ReduceAllJoins();
   VerifyWhereExpression(/*AllowUnknownTypes=*/true);

@@ -71,7 +71,7 @@ void TDataQuery::OpenSourceTables() {
   for (size_t n = 0; n < FClauses.SourceTables.size(); ++n) {
     TSourceTable& table = *FClauses.SourceTables[n];
     table.FJoinOrder = static_cast<uint16_t>(n + 1);
-    table.Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
+    table.Open(reinterpret_cast<intptr_t>(this), FShape.WantLiveResult);
   }
   // A written LOCALE is the statement's, whatever locale its tables are in.
   if (FTableOptions.LocaleID.has_value())
@@ -144,10 +144,10 @@ void TDataQuery::FindOrderByIndex() {
     }
     wanted.KeyFields[wanted.KeyFieldCount++] = field.FFieldNum;
   }
-  wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  wanted.KeyCaseInsensitive = FShape.OrderByCaseInsensitive;
   if (!FMergeQueries.empty() || Plan().OrderByContainsExpressions() || foreign) return;
   TDataCursor& cursor = *MasterSourceTable()->FDataCursor;
-  const bool compareDescending = !(FSubSelectType == stSubSelect && FAutoOrderedResult);
+  const bool compareDescending = !(FShape.SubSelectType == stSubSelect && FShape.AutoOrderedResult);
   for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
     const TIndexDefinition& index = cursor.GetIndexDefinition(pos);
     if (index.KeyFieldCount == 0) continue;
@@ -175,9 +175,9 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
 }
 
 bool TDataQuery::CanProduceLiveResult() const {
-  if (!FWantLiveResult || !FDdlClauses.ResultTableName.empty()) return false;
-  if (FDistinctResult || FJoinedResult || FGroupedResult || !FClauses.GroupByFields.empty() ||
-      FHavingResult)
+  if (!FShape.WantLiveResult || !FDdlClauses.ResultTableName.empty()) return false;
+  if (FShape.DistinctResult || FShape.JoinedResult || FShape.GroupedResult ||
+      !FClauses.GroupByFields.empty() || FShape.HavingResult)
     return false;
   if (!FClauses.OrderByFields.empty() &&
       (!Plan().OrderByExistingIndex() || Plan().OrderByContainsExpressions()))
@@ -185,9 +185,9 @@ bool TDataQuery::CanProduceLiveResult() const {
   if (Plan().HasBlobExpressions() || FTopRows >= 0 || !FMergeQueries.empty() ||
       !FSubQueries.empty())
     return false;
-  switch (FSubSelectType) {
+  switch (FShape.SubSelectType) {
     case stSubSelect: {
-      if (FHasExpressions) return false;
+      if (FShape.HasExpressions) return false;
       // A live result walks the base table while the statement runs; when an
       // enclosing INSERT, UPDATE or DELETE writes that table, the rows it has
       // already changed would be read, and the answer would hang on whether
@@ -215,13 +215,13 @@ bool TDataQuery::CanProduceLiveResult() const {
 // type only once it is bound, and each execution with parameters verifies
 // again.
 void TDataQuery::PrepareSelect() {
-  if (FIdentityOnly) {
+  if (FShape.IdentityOnly) {
     FPlan.SetRowProducer(TRowProducer::Identity);
     LocateResultTable(/*NameLater=*/true);
     DefineResultTable();
     return;
   }
-  if (FDistinctResult && !FClauses.GroupByFields.empty()) FDistinctResult = false;
+  if (FShape.DistinctResult && !FClauses.GroupByFields.empty()) FShape.DistinctResult = false;
   OpenSourceTables();
   VerifySelectColumns();
   if (FClauses.GroupByFields.empty()) {
@@ -229,15 +229,16 @@ void TDataQuery::PrepareSelect() {
       VerifierError(FHavingExpressionTokens->Line, FHavingExpressionTokens->Column,
                     "A GROUP BY clause must exist in order to use the HAVING clause");
     FPlan.SetSingleRowResult(IsSingleRowResult());
-    if (Plan().SingleRowResult()) FGroupedResult = true;
+    if (Plan().SingleRowResult()) FShape.GroupedResult = true;
     FPlan.SetSimpleFunctionResult(Plan().SingleRowResult() && IsSimpleFunctionResult());
   } else {
-    FGroupedResult = true;
+    FShape.GroupedResult = true;
   }
-  FPlan.SetRowProducer(FGroupedResult && Plan().SingleRowResult() ? TRowProducer::SingleGroupedRow
-                       : FGroupedResult                            ? TRowProducer::Grouped
-                       : FDistinctResult                           ? TRowProducer::Distinct
-                                                                   : TRowProducer::Plain);
+  FPlan.SetRowProducer(FShape.GroupedResult && Plan().SingleRowResult()
+                           ? TRowProducer::SingleGroupedRow
+                       : FShape.GroupedResult  ? TRowProducer::Grouped
+                       : FShape.DistinctResult ? TRowProducer::Distinct
+                                               : TRowProducer::Plain);
   if (!FClauses.OrderByFields.empty()) VerifyOrderByColumns();
   FindOrderByIndex();
 
@@ -249,14 +250,14 @@ void TDataQuery::PrepareSelect() {
       ExtractJoinsFromWhere();
     }
     TDataCursor& master = *MasterSourceTable()->FDataCursor;
-    if (FSubSelectType == stNone && FMergeType == mtNone) {
+    if (FShape.SubSelectType == stNone && FShape.MergeType == mtNone) {
       master.SetResultSet(true);
       if (master.SourceTable() && master.DataTable() != nullptr) master.DataTable()->IncClientUseCount();
     }
     OpenExtraTables();
     MapLiveResultFields();
     FResultTable = &master;
-    const bool inner = FSubSelectType != stNone || FMergeType != mtNone;
+    const bool inner = FShape.SubSelectType != stNone || FShape.MergeType != mtNone;
     // Each run positions the cursor: the record it stands on now is not
     // read or computed here, where a row the WHERE leaves out could fail.
     master.SetIndexPositionBeforeFirst(inner ? kPhysicalOrder : Plan().OrderByIndexPos());
@@ -283,9 +284,9 @@ void TDataQuery::PrepareSelect() {
   SortSourceTables();
   RenumberJoinOrders();
   RemoveRedundantJoins();
-  if (FGroupedResult && !Plan().SingleRowResult())
+  if (FShape.GroupedResult && !Plan().SingleRowResult())
     VerifyGroupByColumns();
-  else if (FDistinctResult)
+  else if (FShape.DistinctResult)
     VerifyDistinctColumns();
   if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
   if (FClauses.SourceTables.size() > 1) {
@@ -360,7 +361,7 @@ void TDataQuery::DefineResultTable() {
   std::vector<TFieldDefinition> fields;
   std::vector<TIndexDefinition> indexes(kIndexSlotCount);
   uint8_t indexCount = 0;
-  if (FIdentityOnly) {
+  if (FShape.IdentityOnly) {
     fields.push_back(TypedField(1, "Identity", dtInteger, 0, 4, 0));
     indexes[0] = MakeAutoPrimaryIndexDefinition();
   } else {
@@ -382,10 +383,9 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
     if (f->FCalculationType == rcStdDev) helpers += 2;
   }
-  const bool intersect =
-      std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
-        return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
-      });
+  const bool intersect = std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
+    return p->Shape().MergeType == mtIntersect || p->Shape().MergeType == mtIntersectAll;
+  });
   if (FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
     NamePrivateResult();
     TErrorContext context;
@@ -460,7 +460,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition& primary = indexes[0];
   primary.KeyUnique = true;
   primary.KeyCompressionType = kcBoth;
-  const bool grouped = FGroupedResult && !Plan().SingleRowResult();
+  const bool grouped = FShape.GroupedResult && !Plan().SingleRowResult();
   TIndexDefinition grouping;
   if (grouped) {
     if (FClauses.GroupByFields.size() > kMaxIndexFields ||
@@ -485,7 +485,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
       primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;
     }
     primary.KeyDescending = allDescending;
-    primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+    primary.KeyCaseInsensitive = FShape.OrderByCaseInsensitive;
   } else if (grouped) {
     for (uint8_t n = 0; n < grouping.KeyFieldCount; ++n)
       primary.KeyFields[primary.KeyFieldCount++] = grouping.KeyFields[n];
@@ -506,7 +506,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   primary.KeyFields[primary.KeyFieldCount++] = kRecordIDFieldNum;
   if (grouped) {
     indexes[++indexCount] = grouping;
-  } else if (FDistinctResult) {
+  } else if (FShape.DistinctResult) {
     TIndexDefinition& distinct = indexes[++indexCount];
     distinct.IndexName = "Distinct";
     distinct.KeyCompressionType = kcLeading;

@@ -105,9 +105,9 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
 
 bool TDataQuery::RowLimitReached(int32_t Count) const {
   if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
-  return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
-         !FDistinctResult && (FClauses.OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
-         Count >= FTopRows;
+  return FTopRows >= 0 && FMergeQueries.empty() && !FShape.HavingResult && !FShape.GroupedResult &&
+         !FShape.DistinctResult &&
+         (FClauses.OrderByFields.empty() || Plan().OrderByExistingIndex()) && Count >= FTopRows;
 }
 
 void TDataQuery::ReleaseSourceBlobs() {

@@ -70,7 +70,7 @@ void TSqlParser::ParseQuery(TDataQuery* callingQuery) {
 void TSqlParser::ReadLeadIn() {
   if (parser_.CheckToken('(')) {
     parser_.NextToken();
-    node_.FUsingParentheses = true;
+    node_.FShape.UsingParentheses = true;
     if (!AtWord("SELECT")) parser_.ExpectedExpressionError("SELECT", false);
   }
   parser_.MarkExpression();

@@ -15,8 +15,8 @@ namespace kormel {
 void TSqlParser::ParseNestedSelect(TSubSelectType kind) {
   auto sub = std::make_unique<TDataQuery>(node_.FQueryStatement);
   TDataQuery* s = sub.get();
-  s->FSubSelectType = kind;
-  s->FWantLiveResult = true;
+  s->FShape.SubSelectType = kind;
+  s->FShape.WantLiveResult = true;
   node_.FSubQueries.push_back(std::move(sub));
   ParseChildNode(*s);
 }
@@ -45,7 +45,7 @@ void AddAllColumnsTarget(TDataQuery& node, std::vector<std::unique_ptr<TUpdateFi
 }  // namespace
 
 void TSqlParser::ParseInsert() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ExpectWord("INTO");
   ReadSourceTable(kInsertReserved, /*positioned=*/true);
   bool selected = false;
@@ -86,7 +86,7 @@ void TSqlParser::ParseInsert() {
 }
 
 void TSqlParser::ParseUpdate() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ReadSourceTable(kUpdateReserved, /*positioned=*/true);
   ExpectWord("SET");
   do {
@@ -102,7 +102,7 @@ void TSqlParser::ParseUpdate() {
     parser_.NextToken();
     ParseUpdateFromTarget();
     while (parser_.SkipToken(',')) {
-      node_.FJoinedResult = true;
+      node_.FShape.JoinedResult = true;
       ParseTableReference(kDmlListReserved, /*positioned=*/true);
     }
   }
@@ -140,11 +140,11 @@ void TSqlParser::ParseUpdateFromTarget() {
 }
 
 void TSqlParser::ParseDelete() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ExpectWord("FROM");
   ParseTableReference(kDmlListReserved, /*positioned=*/true);
   while (parser_.SkipToken(',')) {
-    node_.FJoinedResult = true;
+    node_.FShape.JoinedResult = true;
     ParseTableReference(kDmlListReserved, /*positioned=*/true);
   }
   ParseWhere();

@@ -117,10 +117,10 @@ std::string Chars(const TCharSet& set) {
 std::string DumpQuery(const TDataQuery& q) {
   TDump d;
   d.Add(StatementKindName(q.FQueryType));
-  d.Flag(q.FUsingParentheses, "(");
-  d.Flag(q.FIdentityOnly, "identity");
-  d.Flag(q.FDistinctResult, "distinct");
-  d.Flag(q.FSelectAllColumns, "all*");
+  d.Flag(q.Shape().UsingParentheses, "(");
+  d.Flag(q.Shape().IdentityOnly, "identity");
+  d.Flag(q.Shape().DistinctResult, "distinct");
+  d.Flag(q.Shape().SelectAllColumns, "all*");
   std::vector<std::string> items;
   for (const auto& f : q.Clauses().ResultFields) items.push_back(Item(*f));
   d.List("cols", items);
@@ -138,24 +138,24 @@ std::string DumpQuery(const TDataQuery& q) {
                     (j->FJoinType == jtRightOuter ? "(RIGHT)" : "") + " " +
                     j->FTargetTable->FAliasName + " ON " + ExpressionToText(j->FJoinTokens));
   d.List("joins", items);
-  d.Flag(q.FJoinedResult, "joined");
-  d.Value(q.FHasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
+  d.Flag(q.Shape().JoinedResult, "joined");
+  d.Value(q.Shape().HasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
   items.clear();
   for (const auto& g : q.Clauses().GroupByFields) items.push_back(Position(*g));
   d.List("group", items);
-  d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
+  d.Value(q.Shape().HavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
   for (const auto& o : q.Clauses().OrderByFields)
     items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
   d.List("order", items);
-  d.Flag(q.FOrderByCaseInsensitive, "nocase");
-  d.Flag(q.FAutoOrderedResult, "auto");
+  d.Flag(q.Shape().OrderByCaseInsensitive, "nocase");
+  d.Flag(q.Shape().AutoOrderedResult, "auto");
   d.Value(q.FTopRows != -1, "top", std::to_string(q.FTopRows));
   const TStatementTableOptions& options = q.TableOptions();
   d.Value(options.LocaleID.has_value(), "locale", std::to_string(options.LocaleID.value_or(0)));
   d.Value(options.Password.has_value(), "encrypted", "'" + options.Password.value_or("") + "'");
-  d.Flag(q.FNoJoinOptimizations, "nojoinopt");
-  d.Flag(q.FJoinOptimizeCosts, "joincosts");
+  d.Flag(q.Shape().NoJoinOptimizations, "nojoinopt");
+  d.Flag(q.Shape().JoinOptimizeCosts, "joincosts");
   items.clear();
   for (const auto& f : q.UpdateClauses().Fields) items.push_back(Position(*f));
   d.List("set", items);
@@ -217,7 +217,7 @@ std::string DumpQuery(const TDataQuery& q) {
     d.List("with", *q.DdlClauses().TransactionTables);
   for (const auto& sub : q.FSubQueries) d.Add("sub{" + DumpQuery(*sub) + "}");
   for (const auto& partner : q.FMergeQueries)
-    d.Add(MergeTypeText(partner->FMergeType) + "{" + DumpQuery(*partner) + "}");
+    d.Add(MergeTypeText(partner->Shape().MergeType) + "{" + DumpQuery(*partner) + "}");
   return d.Text();
 }
 
