@@ -208,7 +208,7 @@ int64_t WalkRows(TDataQuery& q) {
   q.Run().Reset();
   q.DropSourceFilters();
   q.ApplyWhereConditions(/*OptimizedPass=*/true);
-  if (q.FJoinedResult) q.OptimizeJoinOrder();
+  if (q.Shape().JoinedResult) q.OptimizeJoinOrder();
   q.ApplyWhereConditions(/*OptimizedPass=*/false);
   int64_t rows = 0;
   for (bool more = q.FirstJoinedRow(); more; more = q.NextJoinedRow())

@@ -13,21 +13,21 @@ namespace kormel {
 
 TBoundInsert::TBoundInsert(TDataQuery& Query) : query_(Query) {
   const std::vector<TExpToken*>& parameters = Query.FQueryStatement->ConstantParameters();
-  const size_t count = Query.FUpdateFields.size();
-  if (Query.FQueryType != qtInsert || !Query.FSubQueries.empty() ||
-      !Query.FMergeQueries.empty() || !Query.FExtraTables.empty() || count == 0 ||
-      Query.FUpdateValues.size() != count || parameters.size() != count)
+  const size_t count = Query.UpdateClauses().Fields.size();
+  if (Query.FQueryType != qtInsert || !Query.FSubQueries.empty() || !Query.FMergeQueries.empty() ||
+      !Query.FExtraTables.empty() || count == 0 || Query.UpdateClauses().Values.size() != count ||
+      parameters.size() != count)
     return;
   std::vector<bool> taken(count, false);
   std::vector<TSlot> slots;
   for (size_t n = 0; n < count; ++n) {
-    const TExpToken* value = Query.FUpdateValues[n]->FExpressionTokens;
+    const TExpToken* value = Query.UpdateClauses().Values[n]->FExpressionTokens;
     size_t k = 0;
     while (k < count && &TExpressionVerifier::ValueNode(*parameters[k]) != value) ++k;
     if (k == count || taken[k]) return;
     taken[k] = true;
     slots.push_back({k, &TExpressionVerifier::ValueNode(*parameters[k]),
-                     Query.FUpdateValues[n].get(), Query.FUpdateFields[n].get()});
+                     Query.UpdateClauses().Values[n].get(), Query.UpdateClauses().Fields[n].get()});
   }
   slots_ = std::move(slots);
   parameters_ = count;

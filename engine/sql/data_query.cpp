@@ -152,7 +152,7 @@ void TDataQuery::ExecuteError(const std::string& message) const {
 void TDataQuery::LocateResultTable(bool NameLater) {
   FreeResultTable();
   const std::string extension = GetDataEngine()->DataExtension;
-  const std::string name = SlashesToBackslashes(FResultTableName);
+  const std::string name = SlashesToBackslashes(FDdlClauses.ResultTableName);
   const size_t slash = name.find_last_of(kPathDelimiter);
   std::string tableName = ExtractBaseFileName(name, extension);
   std::string errorName;
@@ -198,7 +198,7 @@ void TDataQuery::ExecuteTransactionStatement() {
   if (FQueryType == qtStartTransaction) {
     if (folder.InTransaction)
       ExecuteError("Transaction already in progress for " + name + " database");
-    folder.StartTransaction(/*NoRemoteCall=*/false, FTransactionTables.get());
+    folder.StartTransaction(/*NoRemoteCall=*/false, FDdlClauses.TransactionTables.get());
     return;
   }
   if (!folder.InTransaction) ExecuteError("No transaction in progress for " + name + " database");

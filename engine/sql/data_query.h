@@ -42,12 +42,15 @@
 #include "engine/expr/numeric_program.h"
 #include "engine/lib/plan_texts.h"
 #include "engine/sql/commit_options.h"
+#include "engine/sql/ddl_clauses.h"
 #include "engine/sql/point_key_read.h"
 #include "engine/sql/select_clauses.h"
+#include "engine/sql/select_shape.h"
 #include "engine/sql/statement_plan.h"
 #include "engine/sql/statement_run.h"
 #include "engine/sql/table_options.h"
 #include "engine/sql/transfer_options.h"
+#include "engine/sql/update_clauses.h"
 #include "engine/sql/verified_condition.h"
 
 namespace kormel {
@@ -657,13 +660,26 @@ class TDataQuery : public TExpQueryClient {
   // A SELECT's clauses (select_clauses.h); only the parser and this node's
   // preparation write them.
   const TSelectClauses& Clauses() const { return FClauses; }
+  // What a SELECT's text says of its rows (select_shape.h); only the
+  // parser and this node's preparation write it.
+  const TSelectShape& Shape() const { return FShape; }
   // COMMIT INTERVAL and FLUSH (commit_options.h); only the parser writes
   // them.
   const TStatementCommitOptions& CommitOptions() const { return FCommitOptions; }
+  // The target, names and options of a table definition or maintenance
+  // statement, and START TRANSACTION's tables (ddl_clauses.h); only the
+  // parser writes them.
+  const TDdlClauses& DdlClauses() const { return FDdlClauses; }
+  // What DDL preparation built for the cursor (ddl_clauses.h); only that
+  // preparation writes it.
+  const TTableDefinitions& TableDefinitions() const { return FTableDefinitions; }
+  // INSERT's and UPDATE's target columns and values (update_clauses.h);
+  // only the parser and this node's preparation write them.
+  const TUpdateClauses& UpdateClauses() const { return FUpdateClauses; }
 
   // ---- Interfaces of the expression language ----
-  void SetWantLiveResult(bool value) override { FWantLiveResult = value; }
-  void SetSubSelectType(TSubSelectType value) override { FSubSelectType = value; }
+  void SetWantLiveResult(bool value) override { FShape.WantLiveResult = value; }
+  void SetSubSelectType(TSubSelectType value) override { FShape.SubSelectType = value; }
   std::string StatementText() const override { return FStatementText; }
   // (query_node_life.cpp) A source table of the node's own, for
   // LASTAUTOINC and IDENT_CURRENT.
@@ -700,13 +716,13 @@ class TDataQuery : public TExpQueryClient {
   // NamePrivateResult names it where none does, or before an error.
   void LocateResultTable(bool NameLater = false);
   void NamePrivateResult();
-  // (ddl_prepare.cpp) Definitions for the cursor: FFieldDefinitions holds
-  // at most 1,024 fields (more is 9492, raised while the list is built),
-  // FIndexDefinitions 0 the primary index, 1 to FIndexCount (at most 30)
-  // the secondary ones, 31 the full-text index. A written PRIMARY KEY is
-  // always index 0; without one the first UNIQUE column is. CREATE INDEX
-  // and ALTER TABLE open their table exclusively while they prepare and
-  // close it on every way out.
+  // (ddl_prepare.cpp) Definitions for the cursor (TableDefinitions()): at
+  // most 1,024 fields (more is 9492, raised while the list is built), index
+  // 0 the primary index, 1 to IndexCount (at most 30) the secondary ones,
+  // 31 the full-text index. A written PRIMARY KEY is always index 0;
+  // without one the first UNIQUE column is. CREATE INDEX and ALTER TABLE
+  // open their table exclusively while they prepare and close it on every
+  // way out.
   void PrepareCreateTable();
   void PrepareCreateIndex();
   void PrepareAlterTable();
@@ -1042,70 +1058,31 @@ class TDataQuery : public TExpQueryClient {
   std::vector<std::unique_ptr<TDataQuery>> FSubQueries;    // sub-selects in parse order
   std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;  // set-operation partners
   uint8_t FQueryType = 0;                                  // statement kind (qt...)
-  bool FNoCaseIndex = false;                               // CREATE NOCASE ... lead-in
-  bool FUniqueIndex = false;                               // CREATE UNIQUE ... lead-in
-  bool FUsingParentheses = false;                          // began with "(" and must end with ")"
-  bool FWantLiveResult = false;                            // live result requested
   int32_t FMaxNumOfRows = -1;                              // row limit; -1 none
-  bool FDistinctResult = false;                            // SELECT DISTINCT
-  bool FHasAggregateCalcs = false;                         // the select list holds aggregates
-  bool FHasAvgs = false;                                   // ... AVG
-  bool FHasStdDevs = false;                                // ... STDDEV
-  bool FHasRunSums = false;                                // ... RUNSUM
-  bool FHasExpressions = false;                            // ... computed columns
-  bool FHasScanExpressions = false;                        // part of WHERE runs row by row
-  bool FJoinedResult = false;                              // more than one source table
-  bool FNoJoinOptimizations = false;                       // NOJOINOPTIMIZE
-  bool FJoinOptimizeCosts = false;                         // JOINOPTIMIZECOSTS
-  bool FHasWhereExpression = false;                        // WHERE given
-  bool FHasHavingExpression = false;                       // HAVING given
-  bool FOrderedResult = false;                             // ORDER BY given or added
-  bool FAutoOrderedResult = false;           // ORDER BY added by the parser (IN sub-select)
-  bool FOrderByCaseInsensitive = false;  // ORDER BY ... NOCASE
-  bool FGroupedResult = false;           // GROUP BY, or aggregates make one row
-  bool FHavingResult = false;           // HAVING applies to the grouped rows
-  TSubSelectType FSubSelectType = stNone;
-  TMergeType FMergeType = mtNone;                     // how this partner joins its parent
-  std::string FResultTableName;                       // INTO table, or the DDL/maintenance target
-  std::string FNewResultTableName;                    // RENAME TABLE's new name
-  std::string FResultIndexName;                       // OPTIMIZE ... ON index, DROP INDEX's index
-  bool FForceIndexRebuild = false;                           // REPAIR ... FORCEINDEXREBUILD
   TDataDirectory* FResultDataDirectory = nullptr;            // folder of the result/target table
   // Its cursor: the node's own (owned_result_), or the master source
   // table's for a result in place.
   TDataCursor* FResultTable = nullptr;
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;   // LASTAUTOINC, IDENT_CURRENT
-  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
-  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
-  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
-  std::unique_ptr<TCreateIndex> FCreateTextIndex;  // TEXT INDEX; null when not given
   TExpToken* FWhereExpressionTokens = nullptr;  // owned trees
   TExpToken* FHavingExpressionTokens = nullptr;
   TExpToken* FScanExpressionTokens = nullptr;
   // The locale the statement compares texts in: its LOCALE option when
   // written, otherwise its first source table's (set by preparation).
   int32_t FLocaleID = 0;
-  bool FNoBackups = false;      // NOBACKUP
   int32_t FTopRows = -1;     // TOP n
   int32_t FRangeStart = -1;  // no statement sets these
   int32_t FRangeEnd = -1;
-  bool FOnlyIfExists = false;           // IF EXISTS
-  bool FOnlyIfNotExists = false;        // IF NOT EXISTS
-  bool FSelectAllColumns = false;                                // the select list is "*" alone
-  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
-  uint16_t FFieldCount = 0;  // DDL preparation's field definitions
-  std::vector<std::unique_ptr<TFieldDefinition>> FFieldDefinitions;
-  uint8_t FIndexCount = 0;  // and index definitions: 0 primary, 31 text
-  std::array<std::unique_ptr<TIndexDefinition>, 32> FIndexDefinitions;
   std::string FStatementText;           // this node's own text as written
-  bool FIdentityOnly = false;           // SELECT @@IDENTITY
   // Where a source column's bytes are, for a program (source_rows.cpp).
   static bool PlaceSourceColumn(intptr_t ClientData, const TExpToken& FieldToken,
                                 TNumericProgram::TColumnPlace& Place);
 
  private:
   friend class TSqlParser;
+  // A join's condition that goes back to WHERE marks the node's WHERE
+  // given (join_conditions.cpp).
+  friend class TJoin;
 
   // (execution_start.cpp) Drops the join and source filters of the previous
   // execution and clears the end-of-table flags.
@@ -1117,6 +1094,10 @@ class TDataQuery : public TExpQueryClient {
   void ExecuteSelect(TDataCursor*& ResultSet, bool& Result);
   // (data_query.cpp)
   void ExecuteTransactionStatement();
+  // (where_optimizer.cpp) Takes what it can out of the WHERE node in Slot
+  // into joins or the scan condition; true when the node left the WHERE.
+  template <class Slot>
+  static bool ExtractNode(TDataQuery& q, Slot& slot);
   // (dml_execute.cpp) The execute walk's INSERT, UPDATE and DELETE steps;
   // false when the abort-progress callback stopped the statement.
   bool ExecuteDataChange();
@@ -1189,7 +1170,11 @@ class TDataQuery : public TExpQueryClient {
   TStatementTableOptions FTableOptions;
   TTextTransferOptions FTransferOptions;
   TSelectClauses FClauses;
+  TSelectShape FShape;
   TStatementCommitOptions FCommitOptions;
+  TDdlClauses FDdlClauses;
+  TTableDefinitions FTableDefinitions;
+  TUpdateClauses FUpdateClauses;
   // ALTER TABLE: the header values of the table as its preparation found
   // them, which the options the statement leaves unwritten keep.
   TTableSettings alter_unwritten_settings_;

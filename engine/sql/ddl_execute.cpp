@@ -38,11 +38,13 @@ TTableSettings TDataQuery::StatementSettings() const {
   TTableSettings settings = FTableOptions.Settings(
       FQueryType == qtAlterTable ? alter_unwritten_settings_
                                  : TStatementTableOptions::NewTableSettings());
-  for (const auto& field : FFieldDefinitions) settings.FieldDefinitions.push_back(*field);
+  for (const auto& field : FTableDefinitions.FieldDefinitions)
+    settings.FieldDefinitions.push_back(*field);
   settings.IndexDefinitions.assign(kIndexSlotCount, TIndexDefinition{});
   for (int32_t pos = 0; pos < kIndexSlotCount; ++pos)
-    if (FIndexDefinitions[pos] != nullptr) settings.IndexDefinitions[pos] = *FIndexDefinitions[pos];
-  settings.SecondaryIndexCount = FIndexCount;
+    if (FTableDefinitions.IndexDefinitions[pos] != nullptr)
+      settings.IndexDefinitions[pos] = *FTableDefinitions.IndexDefinitions[pos];
+  settings.SecondaryIndexCount = FTableDefinitions.IndexCount;
   return settings;
 }
 
@@ -100,7 +102,7 @@ void TDataQuery::ExecuteTableStatement() {
 
 void TDataQuery::ExecuteCreateTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfNotExists && TargetExists()) return;
+  if (FDdlClauses.OnlyIfNotExists && TargetExists()) return;
   TTableSettings settings = StatementSettings();
   CreateTable(cursor, settings, /*Overwrite=*/false, /*OpenAfterCreate=*/false);
 }
@@ -109,20 +111,20 @@ void TDataQuery::ExecuteCreateIndex() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/false);
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  const bool exists = cursor.IndexExists(FIndexDefinitions[0]->IndexName);
+  const bool exists = cursor.IndexExists(FTableDefinitions.IndexDefinitions[0]->IndexName);
   cursor.CloseCursor(false);
-  if (FOnlyIfNotExists && exists) return;
+  if (FDdlClauses.OnlyIfNotExists && exists) return;
   cursor.SetExclusive(true);
   cursor.OpenCursor();
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
-  AddSecondaryIndex(cursor, *FIndexDefinitions[0], {});
+  AddSecondaryIndex(cursor, *FTableDefinitions.IndexDefinitions[0], {});
   close.Release();
 }
 
 void TDataQuery::ExecuteAlterTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   // Definitions prepared over a table altered since then (or missing then)
   // would undo that alteration: they are made again from the table as it
   // is now.
@@ -136,12 +138,12 @@ void TDataQuery::ExecuteAlterTable() {
   target.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   target.SetDataLostCallback(reinterpret_cast<intptr_t>(this), DataLostRelay);
   TTableSettings settings = StatementSettings();
-  AlterTable(target, settings, /*SuppressBackups=*/FNoBackups);
+  AlterTable(target, settings, /*SuppressBackups=*/FDdlClauses.NoBackups);
 }
 
 void TDataQuery::ExecuteEmptyTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   const int32_t count = cursor.TotalRecordCount();
@@ -152,18 +154,19 @@ void TDataQuery::ExecuteEmptyTable() {
 
 void TDataQuery::ExecuteOptimizeTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.SetProgressCallback(reinterpret_cast<intptr_t>(this), ProgressRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  const uint32_t count = OptimizeTable(cursor, FResultIndexName, /*SuppressBackups=*/FNoBackups,
-                                       /*SendProgress=*/false);
+  const uint32_t count =
+      OptimizeTable(cursor, FDdlClauses.ResultIndexName, /*SuppressBackups=*/FDdlClauses.NoBackups,
+                    /*SendProgress=*/false);
   close.Release();
   FRun.SetRowsAffected(static_cast<int32_t>(count));
 }
 
 void TDataQuery::ExecuteExportImportTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/FTransferOptions.Exclusive);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The fields in the listed order (9985 for an unknown name), else every
@@ -190,19 +193,20 @@ void TDataQuery::ExecuteExportImportTable() {
 
 void TDataQuery::ExecuteRepairTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   // The outcome reaches the caller through the log lines only.
-  RepairTable(cursor, {.VerifyOnly = FQueryType == qtVerifyTable,
-                       .ForceIndexRebuild = FQueryType == qtRepairTable && FForceIndexRebuild});
+  RepairTable(cursor,
+              {.VerifyOnly = FQueryType == qtVerifyTable,
+               .ForceIndexRebuild = FQueryType == qtRepairTable && FDdlClauses.ForceIndexRebuild});
   close.Release();
 }
 
 void TDataQuery::ExecuteUpgradeTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.SetSteppedProgressCallback(reinterpret_cast<intptr_t>(this), SteppedProgressRelay);
   cursor.SetLogCallback(reinterpret_cast<intptr_t>(this), LogRelay);
   UpgradeTable(cursor, /*SendProgress=*/false, /*SendLog=*/false);
@@ -210,26 +214,26 @@ void TDataQuery::ExecuteUpgradeTable() {
 
 void TDataQuery::ExecuteDropTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   DeleteTable(cursor);
 }
 
 void TDataQuery::ExecuteRenameTable() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
-  if (FOnlyIfExists && !TargetExists()) return;
-  RenameTable(cursor, FNewResultTableName);
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
+  RenameTable(cursor, FDdlClauses.NewResultTableName);
 }
 
 void TDataQuery::ExecuteDropIndex() {
   TDataCursor& cursor = TargetCursor(/*Exclusive=*/true);
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
-  if (CompareNamesText(FResultIndexName, "PRIMARY") == 0) {
+  if (CompareNamesText(FDdlClauses.ResultIndexName, "PRIMARY") == 0) {
     // The primary index has no name; the automatic one is no index to drop.
-    if (!FOnlyIfExists || !IsAutomaticPrimaryIndex(cursor.GetIndexDefinition(0)))
+    if (!FDdlClauses.OnlyIfExists || !IsAutomaticPrimaryIndex(cursor.GetIndexDefinition(0)))
       DeleteIndex(cursor, "");
-  } else if (!FOnlyIfExists || cursor.IndexExists(FResultIndexName)) {
-    DeleteIndex(cursor, FResultIndexName);
+  } else if (!FDdlClauses.OnlyIfExists || cursor.IndexExists(FDdlClauses.ResultIndexName)) {
+    DeleteIndex(cursor, FDdlClauses.ResultIndexName);
   }
   close.Release();
 }

@@ -151,15 +151,16 @@ bool TDataQuery::TargetExists() {
 }
 
 void TDataQuery::FreeDefinitions() {
-  FFieldDefinitions.clear();
-  FFieldCount = 0;
-  for (auto& index : FIndexDefinitions) index.reset();
-  FIndexCount = 0;
+  FTableDefinitions.FieldDefinitions.clear();
+  FTableDefinitions.FieldCount = 0;
+  for (auto& index : FTableDefinitions.IndexDefinitions) index.reset();
+  FTableDefinitions.IndexCount = 0;
 }
 
 void TDataQuery::FieldLimitError() const {
   TErrorContext context;
-  context.TableName = FResultTable != nullptr ? FResultTable->ProperTableName() : FResultTableName;
+  context.TableName =
+      FResultTable != nullptr ? FResultTable->ProperTableName() : FDdlClauses.ResultTableName;
   RaiseEngineError(KORMEL_FLDLIMIT, context);
 }
 
@@ -184,43 +185,46 @@ std::vector<uint8_t> TDataQuery::DefinitionsImage(TDataCursor& Cursor) {
 void TDataQuery::PrepareCreateTable() {
   FreeDefinitions();
   LocateResultTable();
-  for (const auto& column : FCreateFields) {
-    if (FFieldDefinitions.size() >= kMaxFieldCount) FieldLimitError();
-    column->FFieldNum = static_cast<uint16_t>(FFieldDefinitions.size() + 1);
+  for (const auto& column : FDdlClauses.CreateFields) {
+    if (FTableDefinitions.FieldDefinitions.size() >= kMaxFieldCount) FieldLimitError();
+    column->FFieldNum = static_cast<uint16_t>(FTableDefinitions.FieldDefinitions.size() + 1);
     auto field = std::make_unique<TFieldDefinition>();
     field->FieldNum = column->FFieldNum;
     field->FieldName = column->FFieldName;
     ApplyColumn(*column, *field, /*onlyWritten=*/false);
-    FFieldDefinitions.push_back(std::move(field));
+    FTableDefinitions.FieldDefinitions.push_back(std::move(field));
   }
-  FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
+  FTableDefinitions.FieldCount = static_cast<uint16_t>(FTableDefinitions.FieldDefinitions.size());
 
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
   const std::string table = FResultTable->ProperTableName();
   // A written PRIMARY KEY is the primary index wherever it stands; without
   // one the first index item is, as written.
-  const auto primary = std::find_if(FCreateIndexes.begin(), FCreateIndexes.end(),
-                                    [](const auto& item) { return item->FPrimaryKey; });
+  const auto primary =
+      std::find_if(FDdlClauses.CreateIndexes.begin(), FDdlClauses.CreateIndexes.end(),
+                   [](const auto& item) { return item->FPrimaryKey; });
   const TCreateIndex* first =
-      primary != FCreateIndexes.end()
+      primary != FDdlClauses.CreateIndexes.end()
           ? primary->get()
-          : (FCreateIndexes.empty() ? nullptr : FCreateIndexes.front().get());
-  FIndexDefinitions[0] = std::make_unique<TIndexDefinition>(
-      first != nullptr ? BuildIndex(*first, FFieldDefinitions, verifier, table)
+          : (FDdlClauses.CreateIndexes.empty() ? nullptr : FDdlClauses.CreateIndexes.front().get());
+  FTableDefinitions.IndexDefinitions[0] = std::make_unique<TIndexDefinition>(
+      first != nullptr ? BuildIndex(*first, FTableDefinitions.FieldDefinitions, verifier, table)
                        : AutomaticPrimaryIndex());
-  for (const auto& item : FCreateIndexes) {
+  for (const auto& item : FDdlClauses.CreateIndexes) {
     if (item.get() == first) continue;
-    if (FIndexCount >= kMaxSecondaryIndexes) {
+    if (FTableDefinitions.IndexCount >= kMaxSecondaryIndexes) {
       TErrorContext context;
       context.TableName = table;
       RaiseEngineError(KORMEL_INDEXLIMIT, context);
     }
-    FIndexDefinitions[++FIndexCount] =
-        std::make_unique<TIndexDefinition>(BuildIndex(*item, FFieldDefinitions, verifier, table));
+    FTableDefinitions.IndexDefinitions[++FTableDefinitions.IndexCount] =
+        std::make_unique<TIndexDefinition>(
+            BuildIndex(*item, FTableDefinitions.FieldDefinitions, verifier, table));
   }
-  FIndexDefinitions[kTextIndexPos] = std::make_unique<TIndexDefinition>(
-      FCreateTextIndex != nullptr
-          ? BuildTextIndex(*FCreateTextIndex, FFieldDefinitions, verifier, table)
+  FTableDefinitions.IndexDefinitions[kTextIndexPos] = std::make_unique<TIndexDefinition>(
+      FDdlClauses.CreateTextIndex != nullptr
+          ? BuildTextIndex(*FDdlClauses.CreateTextIndex, FTableDefinitions.FieldDefinitions,
+                           verifier, table)
           : TIndexDefinition{});
 }
 
@@ -236,8 +240,8 @@ void TDataQuery::PrepareCreateIndex() {
   for (int32_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos)
     fields.push_back(
         std::make_unique<TFieldDefinition>(*cursor.GetPhysicalFieldDefinitionByPos(pos)));
-  FIndexDefinitions[0] = std::make_unique<TIndexDefinition>(
-      BuildIndex(*FCreateIndexes.front(), fields, *FQueryStatement->ExpressionVerifier(),
+  FTableDefinitions.IndexDefinitions[0] = std::make_unique<TIndexDefinition>(
+      BuildIndex(*FDdlClauses.CreateIndexes.front(), fields, *FQueryStatement->ExpressionVerifier(),
                  cursor.ProperTableName()));
   close.Release();
 }
@@ -251,7 +255,7 @@ void TDataQuery::PrepareAlterTable() {
   cursor.SetExclusive(true);
   cursor.SetSystemOpen(true);
   // Nothing to prepare; an execution finding the table prepares again.
-  if (FOnlyIfExists && !TargetExists()) return;
+  if (FDdlClauses.OnlyIfExists && !TargetExists()) return;
   cursor.OpenCursor();
   TScopeGuard close([&] { cursor.CloseCursor(false); });
   FPlan.SetAlterBaseline(DefinitionsImage(cursor));
@@ -262,21 +266,22 @@ void TDataQuery::PrepareAlterTable() {
 
   uint16_t highest = 0;
   for (int32_t pos = 1; pos <= cursor.PhysicalFieldCount(); ++pos) {
-    FFieldDefinitions.push_back(
+    FTableDefinitions.FieldDefinitions.push_back(
         std::make_unique<TFieldDefinition>(*cursor.GetPhysicalFieldDefinitionByPos(pos)));
-    highest = std::max(highest, FFieldDefinitions.back()->FieldNum);
+    highest = std::max(highest, FTableDefinitions.FieldDefinitions.back()->FieldNum);
   }
 
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
-  for (const auto& column : FCreateFields) {
-    const int32_t found = FindField(FFieldDefinitions, column->FFieldName);
+  for (const auto& column : FDdlClauses.CreateFields) {
+    const int32_t found = FindField(FTableDefinitions.FieldDefinitions, column->FFieldName);
     if (column->FAddField) {
       if (found >= 0) {
         if (column->FOnlyIfNotExists) continue;
         verifier.GeneralError(column->FExpressionTokens,
                               "Duplicate " + column->FFieldName + " column not allowed");
       }
-      if (FFieldDefinitions.size() >= kMaxFieldCount || highest + 1 >= kRecordHashFieldNum)
+      if (FTableDefinitions.FieldDefinitions.size() >= kMaxFieldCount ||
+          highest + 1 >= kRecordHashFieldNum)
         FieldLimitError();
       FPlan.SetStructureAltered(true);
       auto field = std::make_unique<TFieldDefinition>();
@@ -284,11 +289,12 @@ void TDataQuery::PrepareAlterTable() {
       field->FieldName = column->FFieldName;
       ApplyColumn(*column, *field, /*onlyWritten=*/false);
       column->FFieldNum = field->FieldNum;
-      const size_t count = FFieldDefinitions.size() + 1;
+      const size_t count = FTableDefinitions.FieldDefinitions.size() + 1;
       const size_t at =
           column->FAtPos >= 1 && column->FAtPos <= count ? column->FAtPos - 1 : count - 1;
-      FFieldDefinitions.insert(FFieldDefinitions.begin() + static_cast<ptrdiff_t>(at),
-                               std::move(field));
+      FTableDefinitions.FieldDefinitions.insert(
+          FTableDefinitions.FieldDefinitions.begin() + static_cast<ptrdiff_t>(at),
+          std::move(field));
       continue;
     }
     if (found < 0) {
@@ -297,58 +303,62 @@ void TDataQuery::PrepareAlterTable() {
     }
     if (column->FDropField) {
       FPlan.SetStructureAltered(true);
-      FFieldDefinitions.erase(FFieldDefinitions.begin() + found);
+      FTableDefinitions.FieldDefinitions.erase(FTableDefinitions.FieldDefinitions.begin() + found);
       continue;
     }
     // REDEFINE: moved when AT is written, then the written settings.
-    column->FFieldNum = FFieldDefinitions[found]->FieldNum;
+    column->FFieldNum = FTableDefinitions.FieldDefinitions[found]->FieldNum;
     int32_t pos = found;
     if (column->FAtPos != 0) {
-      const int32_t last = static_cast<int32_t>(FFieldDefinitions.size()) - 1;
+      const int32_t last = static_cast<int32_t>(FTableDefinitions.FieldDefinitions.size()) - 1;
       const int32_t target = std::min<int32_t>(column->FAtPos - 1, last);
       if (target != found) {
-        auto field = std::move(FFieldDefinitions[found]);
-        FFieldDefinitions.erase(FFieldDefinitions.begin() + found);
-        FFieldDefinitions.insert(FFieldDefinitions.begin() + target, std::move(field));
+        auto field = std::move(FTableDefinitions.FieldDefinitions[found]);
+        FTableDefinitions.FieldDefinitions.erase(FTableDefinitions.FieldDefinitions.begin() +
+                                                 found);
+        FTableDefinitions.FieldDefinitions.insert(
+            FTableDefinitions.FieldDefinitions.begin() + target, std::move(field));
         pos = target;
         FPlan.SetStructureAltered(true);
       }
     }
-    TFieldDefinition& field = *FFieldDefinitions[pos];
+    TFieldDefinition& field = *FTableDefinitions.FieldDefinitions[pos];
     if (ColumnChangesSettings(*column)) FPlan.SetStructureAltered(true);
     if (!column->FNewFieldName.empty()) field.FieldName = column->FNewFieldName;
     ApplyColumn(*column, field, /*onlyWritten=*/true);
   }
-  FFieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
+  FTableDefinitions.FieldCount = static_cast<uint16_t>(FTableDefinitions.FieldDefinitions.size());
 
-  FIndexCount = cursor.IndexCount();
-  for (uint8_t pos = 0; pos <= FIndexCount; ++pos)
-    FIndexDefinitions[pos] = std::make_unique<TIndexDefinition>(cursor.GetIndexDefinition(pos));
+  FTableDefinitions.IndexCount = cursor.IndexCount();
+  for (uint8_t pos = 0; pos <= FTableDefinitions.IndexCount; ++pos)
+    FTableDefinitions.IndexDefinitions[pos] =
+        std::make_unique<TIndexDefinition>(cursor.GetIndexDefinition(pos));
   const std::string table = cursor.ProperTableName();
   bool primaryDropped = false;
-  for (const auto& item : FCreateIndexes) {
+  for (const auto& item : FDdlClauses.CreateIndexes) {
     if (!item->FAddIndex && !item->FRedefineIndex && !item->FDropIndex && !item->FPrimaryKey)
       verifier.GeneralError(item->FLine, item->FColumn,
                             "UNIQUE column constraints are not allowed in ALTER TABLE");
     FPlan.SetStructureAltered(true);
     if (item->FDropIndex) {
-      *FIndexDefinitions[0] = AutomaticPrimaryIndex();
+      *FTableDefinitions.IndexDefinitions[0] = AutomaticPrimaryIndex();
       primaryDropped = true;
       continue;
     }
     // A PRIMARY KEY column constraint of an added column adds the key.
     const bool add = item->FAddIndex || !item->FRedefineIndex;
-    if (add && !primaryDropped && !IsAutomaticPrimaryIndex(*FIndexDefinitions[0]))
+    if (add && !primaryDropped && !IsAutomaticPrimaryIndex(*FTableDefinitions.IndexDefinitions[0]))
       verifier.GeneralError(item->FLine, item->FColumn,
                             "Cannot REDEFINE an existing primary index using the ADD keyword");
-    *FIndexDefinitions[0] = BuildIndex(*item, FFieldDefinitions, verifier, table);
+    *FTableDefinitions.IndexDefinitions[0] =
+        BuildIndex(*item, FTableDefinitions.FieldDefinitions, verifier, table);
   }
 
-  FIndexDefinitions[kTextIndexPos] =
+  FTableDefinitions.IndexDefinitions[kTextIndexPos] =
       std::make_unique<TIndexDefinition>(cursor.GetIndexDefinition(kTextIndexPos));
-  if (FCreateTextIndex != nullptr) {
-    *FIndexDefinitions[kTextIndexPos] =
-        BuildTextIndex(*FCreateTextIndex, FFieldDefinitions, verifier, table);
+  if (FDdlClauses.CreateTextIndex != nullptr) {
+    *FTableDefinitions.IndexDefinitions[kTextIndexPos] = BuildTextIndex(
+        *FDdlClauses.CreateTextIndex, FTableDefinitions.FieldDefinitions, verifier, table);
     FPlan.SetStructureAltered(true);
   }
   close.Release();

@@ -458,13 +458,14 @@ TEST_F(DdlTest, AlterTablePreparesTheAlteredDefinitions) {
     statement.PrepareStatement(c.text, 1, 1);
     const TDataQuery& node = *statement.DataQuery();
     std::string fields;
-    for (const auto& field : node.FFieldDefinitions)
+    for (const auto& field : node.TableDefinitions().FieldDefinitions)
       fields += (fields.empty() ? "" : " ") + field->FieldName + "#" +
                 std::to_string(field->FieldNum);
     EXPECT_EQ(fields, c.fields) << c.text;
-    EXPECT_EQ(node.FFieldCount, node.FFieldDefinitions.size()) << c.text;
+    EXPECT_EQ(node.TableDefinitions().FieldCount, node.TableDefinitions().FieldDefinitions.size())
+        << c.text;
     EXPECT_EQ(node.Plan().StructureAltered(), c.altered) << c.text;
-    EXPECT_EQ(DumpIndex(*node.FIndexDefinitions[0]), c.primary) << c.text;
+    EXPECT_EQ(DumpIndex(*node.TableDefinitions().IndexDefinitions[0]), c.primary) << c.text;
     EXPECT_FALSE(node.FResultTable->IsOpen()) << c.text;
   }
   // Nothing altered: the execution does nothing.
@@ -475,13 +476,13 @@ TEST_F(DdlTest, AlterTablePreparedBeforeAnotherChangePreparesAgain) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER)");
   TQueryStatement& alter = NewStatement();
   alter.PrepareStatement("ALTER TABLE t ADD c INTEGER", 1, 1);
-  EXPECT_EQ(alter.DataQuery()->FIndexCount, 0);
+  EXPECT_EQ(alter.DataQuery()->TableDefinitions().IndexCount, 0);
   Run("CREATE INDEX ix ON t (b)");
   // The cursor's alteration is refused further on; the definitions it would
   // get are the table's as it is now.
   ErrorOf([&] { Execute(alter); });
-  EXPECT_EQ(alter.DataQuery()->FIndexCount, 1);
-  EXPECT_EQ(alter.DataQuery()->FFieldCount, 3);
+  EXPECT_EQ(alter.DataQuery()->TableDefinitions().IndexCount, 1);
+  EXPECT_EQ(alter.DataQuery()->TableDefinitions().FieldCount, 3);
   EXPECT_FALSE(alter.DataQuery()->FResultTable->IsOpen());
 }
 

@@ -184,7 +184,7 @@ bool TDataQuery::ExecuteDataChange() {
     if (FQueryType != qtInsert) {
       if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       VerifyScanExpression(/*AllowUnknownTypes=*/true);
-      if (FJoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
+      if (FShape.JoinedResult) VerifyAllJoins(/*AllowUnknownTypes=*/true);
     }
   }
   if (FQueryType == qtInsert && FSubQueries.empty()) {
@@ -275,9 +275,10 @@ void TDataQuery::ExecuteInsertValues() {
   if (FBoundInsert == nullptr && FQueryStatement->ParametersCount() != 0)
     FBoundInsert = std::make_unique<TBoundInsert>(*this);
   AppendInsertRecord([&](TDataCursor& cursor, uint8_t* record) {
-    for (size_t n = 0; n < FUpdateFields.size(); ++n) {
-      EvaluateConstantExpression(FUpdateValues[n]->FExpressionTokens);
-      WriteTargetValue(cursor, record, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
+    for (size_t n = 0; n < FUpdateClauses.Fields.size(); ++n) {
+      EvaluateConstantExpression(FUpdateClauses.Values[n]->FExpressionTokens);
+      WriteTargetValue(cursor, record, *FUpdateClauses.Fields[n], *FUpdateClauses.Values[n],
+                       /*Update=*/false);
     }
   });
 }
@@ -291,7 +292,7 @@ void TDataQuery::AppendInsertRecord(const std::function<void(TDataCursor&, uint8
   record.resize(static_cast<size_t>(cursor.RecordSize()));
   TScopeGuard keepRecord([&] { FRun.KeepInsertRecord(std::move(record)); });
   cursor.InitRecord(record.data());
-  TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateFields); });
+  TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, record.data(), FUpdateClauses.Fields); });
   Fill(cursor, record.data());
   cursor.AppendRecord(record.data(), {.SetRecordHash = true});
   freeBlobs.Release();
@@ -310,11 +311,11 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
   std::vector<uint8_t> row(static_cast<size_t>(result.RecordSize()), 0);
   std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
   const std::vector<TStoredColumn> stored =
-      StoredColumns(FUpdateFields, FUpdateValues, result, cursor);
+      StoredColumns(FUpdateClauses.Fields, FUpdateClauses.Values, result, cursor);
   // Only a BLOB column opens anything in the record that a failure or the
   // append must give back.
   const bool blobColumns =
-      std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
+      std::any_of(FUpdateClauses.Fields.begin(), FUpdateClauses.Fields.end(),
                   [](const std::unique_ptr<TUpdateField>& f) { return f->FDataType == dtBlob; });
   int32_t read = 0;
   // Each source row is read once, in order.
@@ -360,18 +361,19 @@ bool TDataQuery::ExecuteInsertSelect(TDmlCommits& commits) {
       }
       if (deleted) continue;
       TScopeGuard freeBlobs([&] {
-        if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateFields);
+        if (blobColumns) FreeTargetBlobs(cursor, record.data(), FUpdateClauses.Fields);
       });
       if (built == nullptr) {
         built = record.data();
         cursor.InitRecord(built);
-        for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+        for (size_t n = 0; n < FUpdateClauses.Fields.size(); ++n) {
           if (stored[n].From != nullptr) {
             CopyStoredColumn(stored[n], row.data(), built);
             continue;
           }
-          EvaluateOnResultRow(&select, row.data(), FUpdateValues[n]->FExpressionTokens);
-          WriteTargetValue(cursor, built, *FUpdateFields[n], *FUpdateValues[n], /*Update=*/false);
+          EvaluateOnResultRow(&select, row.data(), FUpdateClauses.Values[n]->FExpressionTokens);
+          WriteTargetValue(cursor, built, *FUpdateClauses.Fields[n], *FUpdateClauses.Values[n],
+                           /*Update=*/false);
         }
       }
       // A record built ahead carries its hash; the keys of an index that
@@ -401,7 +403,7 @@ void TDataQuery::ApplyDataChangeConditions() {
   // every other writer out: its views are built at once, never counted
   // from keys first, and the filter copy of a kept statement's condition
   // serves its next execution.
-  const bool oneTable = !FJoinedResult && JoinOrder().Tables().size() == 1 &&
+  const bool oneTable = !FShape.JoinedResult && JoinOrder().Tables().size() == 1 &&
                         FExtraTables.empty() && FSubQueries.empty();
   FRun.SetBuildWhereViews(oneTable);
   TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });
@@ -409,7 +411,7 @@ void TDataQuery::ApplyDataChangeConditions() {
     WriteWhereHeader();
     ApplyWhereConditions(/*OptimizedPass=*/true);
   }
-  if (FJoinedResult) OptimizeJoinOrder();
+  if (FShape.JoinedResult) OptimizeJoinOrder();
   if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(/*OptimizedPass=*/false);
   WriteScanExpressionSection();
   FRun.SetChangedRows();
@@ -468,15 +470,15 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
               std::min(Edit.size(), kRecordHeaderSize));
   cursor.CheckError(cursor.GetCurrentRecord(Edit.data(), /*LockIt=*/true), "");
   TScopeGuard cancel([&] { cursor.CancelRecord(); });
-  TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, Edit.data(), FUpdateFields); });
-  for (size_t n = 0; n < FUpdateFields.size(); ++n) {
+  TScopeGuard freeBlobs([&] { FreeTargetBlobs(cursor, Edit.data(), FUpdateClauses.Fields); });
+  for (size_t n = 0; n < FUpdateClauses.Fields.size(); ++n) {
     if (Values[n].Empty())
-      EvaluateOnSourceRow(FUpdateValues[n]->FExpressionTokens);
+      EvaluateOnSourceRow(FUpdateClauses.Values[n]->FExpressionTokens);
     else
       Values[n].Run();
     // What the general write would store, without its look-ups: NULL, or
     // the value's bytes where they cover the field.
-    const TExpToken& value = *FUpdateValues[n]->FExpressionTokens;
+    const TExpToken& value = *FUpdateClauses.Values[n]->FExpressionTokens;
     const TFieldDefinition* field = Stored[n];
     if (field != nullptr && value.IsNull)
       StoreNullValue(Edit.data(), *field);
@@ -484,14 +486,16 @@ void TDataQuery::ModifyTargetRow(TSourceTable& Target, std::vector<uint8_t>& Edi
              value.DataSize() >= field->DataSize)
       StoreRawValue(Edit.data(), *field, value.Value());
     else
-      WriteTargetValue(cursor, Edit.data(), *FUpdateFields[n], *FUpdateValues[n], /*Update=*/true);
+      WriteTargetValue(cursor, Edit.data(), *FUpdateClauses.Fields[n], *FUpdateClauses.Values[n],
+                       /*Update=*/true);
   }
   cursor.ModifyRecord(Edit.data(), {.UnlockIt = true});
   cancel.Dismiss();
   freeBlobs.Release();
   // The joined rows still to come with this target row compare against
   // what was written. Without joins the next row read replaces it.
-  if (FJoinedResult) cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
+  if (FShape.JoinedResult)
+    cursor.GetCurrentRecord(Target.FCurRecordBuffer.data(), /*LockIt=*/false);
 }
 
 bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
@@ -508,11 +512,12 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   // Only a walk that may defer its record hashes (below) asks whether the
   // statement reads one: the trees are walked for nothing otherwise.
   const bool mayDeferHashes =
-      FGroupRecordHashes && !Delete && !FJoinedResult && deferLocks && FSubQueries.empty();
+      FGroupRecordHashes && !Delete && !FShape.JoinedResult && deferLocks && FSubQueries.empty();
   bool readsHash = false;
   if (mayDeferHashes) {
     readsHash = NamesRecordHash(FWhereExpressionTokens);
-    for (const auto& value : FUpdateValues) readsHash |= NamesRecordHash(value->FExpressionTokens);
+    for (const auto& value : FUpdateClauses.Values)
+      readsHash |= NamesRecordHash(value->FExpressionTokens);
   }
   // A WHERE's scan of a table the cache holds whole reads the records as
   // the walk that changes them will (see SetReadsToChange).
@@ -551,27 +556,27 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
   // byte.
   if (!Delete) {
     std::vector<uint16_t> written;
-    for (const auto& field : FUpdateFields) written.push_back(field->FFieldNum);
+    for (const auto& field : FUpdateClauses.Fields) written.push_back(field->FFieldNum);
     cursor.SetModifiedFields(written);
   }
   TScopeGuard modifiedFields([&] { cursor.ClearModifiedFields(); });
   // The values of numbers over source columns run compiled; the parameters
   // they might hold are bound by now, and the source rows keep their size
   // through the walk.
-  std::vector<TNumericProgram> values(Delete ? 0 : FUpdateValues.size());
+  std::vector<TNumericProgram> values(Delete ? 0 : FUpdateClauses.Values.size());
   for (size_t n = 0; n < values.size(); ++n)
-    values[n].Compile(FUpdateValues[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
+    values[n].Compile(FUpdateClauses.Values[n]->FExpressionTokens, reinterpret_cast<intptr_t>(this),
                       &PlaceSourceColumn);
   // The SET columns whose values of their own type go in as they are:
   // decided once, as the target's fields stay what they are through the
   // walk. A text's length and a BLOB's chain take the general write.
   std::vector<const TFieldDefinition*> stored(values.size(), nullptr);
   for (size_t n = 0; n < stored.size(); ++n) {
-    const uint16_t number = FUpdateFields[n]->FFieldNum;
+    const uint16_t number = FUpdateClauses.Fields[n]->FFieldNum;
     if (number == 0 || number > cursor.FieldCount()) continue;
     const TFieldDefinition* field = cursor.GetFieldDefinition(number);
     if (field->DataType != dtString && field->DataSize <= kValueCopySize &&
-        StoresAsGiven(cursor, *field, *FUpdateFields[n]))
+        StoresAsGiven(cursor, *field, *FUpdateClauses.Fields[n]))
       stored[n] = field;
   }
   TTargetRecordsMet met;
@@ -594,7 +599,7 @@ bool TDataQuery::ChangeTargetRows(bool Delete, TDmlCommits& commits) {
     }
     if (callsBack) cursor.DeferRecordLockBytes();
     if (!EvaluateScanExpression() || !EvaluateTempScanExpression() ||
-        (!Delete && !FJoinedResult && number == lastModified)) {
+        (!Delete && !FShape.JoinedResult && number == lastModified)) {
       // An UPDATE's navigation may meet a row it just modified again at
       // once.
       more = NextJoinedRow();

@@ -48,7 +48,7 @@ void TDataQuery::PrepareDataChangeJoins() {
 void TDataQuery::VerifyDataChangeConditions() {
   VerifyWhereExpression(/*AllowUnknownTypes=*/true);
   VerifyScanExpression(/*AllowUnknownTypes=*/true);
-  if (!FJoinedResult) return;
+  if (!FShape.JoinedResult) return;
   VerifyAllJoins(/*AllowUnknownTypes=*/true);
   ReduceAllJoins();
   VerifyWhereExpression(/*AllowUnknownTypes=*/true);
@@ -122,7 +122,7 @@ void TDataQuery::ExpandTableUpdateFields(TSourceTable* Table, int32_t Line, int3
     column->FExpressionTokens->TokenLiteral = field.FieldName;
     column->FExpressionTokens->Line = Line;
     column->FExpressionTokens->Column = Column;
-    FUpdateFields.push_back(std::move(column));
+    FUpdateClauses.Fields.push_back(std::move(column));
   }
 }
 
@@ -144,8 +144,8 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
     line = column.FExpressionTokens != nullptr ? column.FExpressionTokens->Line : target->FLine;
     col = column.FExpressionTokens != nullptr ? column.FExpressionTokens->Column : target->FColumn;
   };
-  for (size_t i = 0; i < FUpdateFields.size();) {
-    TUpdateField& column = *FUpdateFields[i];
+  for (size_t i = 0; i < FUpdateClauses.Fields.size();) {
+    TUpdateField& column = *FUpdateClauses.Fields[i];
     int32_t line = 0;
     int32_t col = 0;
     position(column, line, col);
@@ -153,7 +153,7 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
       if (!AllowAllColumns) expectedColumn(column);
       if (!column.FAliasName.empty() && CompareNamesText(column.FAliasName, target->FAliasName) != 0)
         VerifierError(line, col, kOnlyTargetColumns);
-      FUpdateFields.erase(FUpdateFields.begin() + static_cast<ptrdiff_t>(i));
+      FUpdateClauses.Fields.erase(FUpdateClauses.Fields.begin() + static_cast<ptrdiff_t>(i));
       ExpandTableUpdateFields(target, line, col);
       continue;
     }
@@ -167,18 +167,19 @@ void TDataQuery::VerifyUpdateFields(bool AllowAllColumns) {
     BindTargetColumn(*column.FExpressionTokens, field, *target, number);
     ++i;
   }
-  if (FUpdateFields.size() != FUpdateValues.size()) {
+  if (FUpdateClauses.Fields.size() != FUpdateClauses.Values.size()) {
     int32_t line = target->FLine;
     int32_t col = target->FColumn;
-    if (!FUpdateFields.empty()) {
-      const size_t at = FUpdateFields.size() > FUpdateValues.size() ? FUpdateValues.size()
-                                                                    : FUpdateFields.size() - 1;
-      position(*FUpdateFields[at], line, col);
+    if (!FUpdateClauses.Fields.empty()) {
+      const size_t at = FUpdateClauses.Fields.size() > FUpdateClauses.Values.size()
+                            ? FUpdateClauses.Values.size()
+                            : FUpdateClauses.Fields.size() - 1;
+      position(*FUpdateClauses.Fields[at], line, col);
     }
     VerifierError(line, col, "The number of columns must match match the number of values");
   }
   FPlan.SetHasBlobFields(
-      std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
+      std::any_of(FUpdateClauses.Fields.begin(), FUpdateClauses.Fields.end(),
                   [](const auto& column) { return column->FDataType == dtBlob; }));
 }
 
@@ -205,7 +206,7 @@ void TDataQuery::BuildInsertSelectValues() {
       node->Line = column.FExpressionTokens->Line;
       node->Column = column.FExpressionTokens->Column;
     }
-    FUpdateValues.push_back(std::move(value));
+    FUpdateClauses.Values.push_back(std::move(value));
   }
 }
 
@@ -214,10 +215,10 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
   // are only checked against their columns.
   const bool insertSelect = FQueryType == qtInsert && !FSubQueries.empty();
   TExpressionVerifier& verifier = *FQueryStatement->ExpressionVerifier();
-  const size_t count = std::min(FUpdateFields.size(), FUpdateValues.size());
+  const size_t count = std::min(FUpdateClauses.Fields.size(), FUpdateClauses.Values.size());
   for (size_t n = 0; n < count; ++n) {
-    TExpToken* column = FUpdateFields[n]->FExpressionTokens;
-    TExpToken* value = FUpdateValues[n]->FExpressionTokens;
+    TExpToken* column = FUpdateClauses.Fields[n]->FExpressionTokens;
+    TExpToken* value = FUpdateClauses.Values[n]->FExpressionTokens;
     // An INSERT's values read no column: one named there is left untyped
     // and refused when evaluated.
     if (FQueryType == qtInsert)
@@ -225,7 +226,7 @@ void TDataQuery::VerifyUpdateValues(bool AllowUnknownTypes) {
     else
       verifier.SetFieldCallback(reinterpret_cast<intptr_t>(this), &ResolveConditionColumn, this);
     value->UpperExpToken = nullptr;
-    TUpdateValue& entry = *FUpdateValues[n];
+    TUpdateValue& entry = *FUpdateClauses.Values[n];
     const bool lone = !insertSelect && value->TokenType == etCONST;
     // The checks of a lone constant against its column read its type and
     // size and nothing else (its column's type is fixed at preparation).

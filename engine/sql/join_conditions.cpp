@@ -108,7 +108,7 @@ void TJoin::MoveToWhere(TExpToken* node) {
   TDataQuery& query = *FSourceTable->FDataQuery;
   node->UpperExpToken = nullptr;
   query.AppendCondition(query.FWhereExpressionTokens, node);
-  query.FHasWhereExpression = true;
+  query.FShape.HasWhereExpression = true;
 }
 
 void TJoin::MoveToScan(TExpToken* node) {
@@ -353,9 +353,8 @@ void TJoin::BuildJoinFilter() {
   TExpToken* copy =
       BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField, query.FLocaleID);
   TSourceFilterFacts facts;
-  FJoinFilterHandle =
-      AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
-                                   query.FLocaleID, facts);
+  FJoinFilterHandle = AddSourceFilter(cursor, copy, /*UseExisting=*/true,
+                                      query.Shape().JoinOptimizeCosts, query.FLocaleID, facts);
   if (!FFilterPlanWritten) WriteJoinFilterPlan(facts);
   FFilterPlanWritten = true;
   ActivateSourceFilter(cursor, FJoinFilterHandle);
@@ -384,7 +383,7 @@ void TJoin::WriteJoinFilterPlan(const TSourceFilterFacts& facts) {
   query.AddPlanLine("");
   std::string line = facts.Rewritten ? "has been rewritten and is " : "is ";
   line += OptimizeLevelText(facts.Level);
-  if (query.FJoinOptimizeCosts)
+  if (query.Shape().JoinOptimizeCosts)
     line += " and is estimated to cost " + std::to_string(facts.Cost) +
             " bytes per candidate row";
   query.AddPlanLine(line);
@@ -449,9 +448,8 @@ bool TJoin::ServeByHash() {
         TExpToken* copy = BuildNextJoinFilter(FJoinTokens, client, &TDataQuery::ReadSourceField,
                                               query.FLocaleID);
         FBoundSides.clear();
-        TFilter* probe =
-            AddSourceFilter(cursor, copy, /*UseExisting=*/true, query.FJoinOptimizeCosts,
-                                   query.FLocaleID, facts);
+        TFilter* probe = AddSourceFilter(cursor, copy, /*UseExisting=*/true,
+                                         query.Shape().JoinOptimizeCosts, query.FLocaleID, facts);
         DropSourceFilter(cursor, probe);
       }
       WriteJoinFilterPlan(facts);

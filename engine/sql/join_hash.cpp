@@ -132,7 +132,7 @@ bool HoldsFunction(const TExpToken* tree) {
 // read a clock or another table, a sub-select its own tables, and a
 // sub-select's own conditions may read the enclosing statement's row.
 bool RowsFollowRecordsAndParameters(const TDataQuery& query) {
-  if (!query.FSubQueries.empty() || query.FSubSelectType == stSubSelect) return false;
+  if (!query.FSubQueries.empty() || query.Shape().SubSelectType == stSubSelect) return false;
   if (HoldsFunction(query.FWhereExpressionTokens) || HoldsFunction(query.FScanExpressionTokens))
     return false;
   for (const auto& table : query.JoinOrder().Tables()) {

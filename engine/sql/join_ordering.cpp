@@ -239,15 +239,15 @@ bool TDataQuery::TWhereConditionStep::RanBefore(const TDataQuery& query) {
 
 bool TDataQuery::TWhereConditionStep::Keepable(TDataQuery& query, bool optimizedPass, bool live) {
   return (live || (optimizedPass && !query.Plan().SimpleFunctionResult())) &&
-         RanBefore(query) && !query.FJoinedResult &&
+         RanBefore(query) && !query.Shape().JoinedResult &&
          query.JoinOrder().Tables().size() == 1 && query.FParentQuery == nullptr &&
-         query.FSubSelectType == stNone && query.FMergeType == mtNone && !query.GeneratePlan() &&
+         query.Shape().SubSelectType == stNone && query.Shape().MergeType == mtNone && !query.GeneratePlan() &&
          query.Run().BuildWhereViews();
 }
 
 bool TDataQuery::TWhereConditionStep::CheckedOnMerge(const TDataQuery& query, bool live) {
-  return live && TDataQuery::FPartnerRowsCheckedOnMerge && query.FMergeType != mtNone &&
-         query.FParentQuery != nullptr && query.FSubSelectType == stNone &&
+  return live && TDataQuery::FPartnerRowsCheckedOnMerge && query.Shape().MergeType != mtNone &&
+         query.FParentQuery != nullptr && query.Shape().SubSelectType == stNone &&
          query.Plan().InPlaceResult() && query.Clauses().SourceTables.size() == 1 &&
          query.FExtraTables.empty() && !query.GeneratePlan();
 }
@@ -294,10 +294,10 @@ bool TDataQuery::TWhereConditionStep::Filter(bool dropWhenCostly) {
   // The costs are seen in the plan and weighed against a join's other
   // filters; a SELECT of one table that reads its rows next counts them
   // only where they order the filter.
-  const bool costs = !reused_ && (query_.GeneratePlan() || query_.FJoinedResult ||
-                                  !query_.Run().BuildWhereViews() ||
-                                  SourceFilterCostsDecide(cursor_, copy_, query_.FLocaleID,
-                                                          graded_.has_value()));
+  const bool costs =
+      !reused_ &&
+      (query_.GeneratePlan() || query_.Shape().JoinedResult || !query_.Run().BuildWhereViews() ||
+       SourceFilterCostsDecide(cursor_, copy_, query_.FLocaleID, graded_.has_value()));
   // Graded without costs, the copy's filter is the same whatever its
   // values: it is kept for the next execution.
   if (keepable_ && !costs && graded_.has_value() && kept_ == nullptr)
@@ -371,7 +371,7 @@ void TDataQuery::TWhereConditionStep::ApplyCanned() {
     return;
   }
   const bool outer =
-      query_.FJoinedResult && query_.InnerChainHasJoinOfType(jtLeftOuter, &table_);
+      query_.Shape().JoinedResult && query_.InnerChainHasJoinOfType(jtLeftOuter, &table_);
   if (optimized_pass_) {
     if (outer)
       OuterTarget();
@@ -379,7 +379,7 @@ void TDataQuery::TWhereConditionStep::ApplyCanned() {
       Filter(/*dropWhenCostly=*/false);
     return;
   }
-  if (!query_.FJoinedResult) {
+  if (!query_.Shape().JoinedResult) {
     if (FiltersStoredRecords(rowsOnly))
       Filter(/*dropWhenCostly=*/false);
     else
@@ -476,7 +476,7 @@ TSourceTable* OnlyTableOf(const TDataQuery& query, const TExpToken* condition) {
       const auto* sub = dynamic_cast<const TDataQuery*>(n->SourceObject);
       const bool subSelectColumn = table == nullptr && sub != nullptr &&
                                    sub->FParentQuery == &query &&
-                                   sub->FSubSelectType == stSubSelect;
+                                   sub->Shape().SubSelectType == stSubSelect;
       if (subSelectColumn) continue;
       if (table == nullptr || table->FDataQuery != &query) return nullptr;
       if (only != nullptr && only != table) return nullptr;
@@ -561,7 +561,7 @@ bool TDataQuery::JoinConditionsInOrder() {
 
 bool TDataQuery::CanChooseSmallerDriver(TSourceTable*& Candidate) {
   Candidate = nullptr;
-  if (FNoJoinOptimizations) return false;
+  if (FShape.NoJoinOptimizations) return false;
   for (auto& table : JoinOrder().Tables())
     if (table->FJoinScanTokens != nullptr) return false;
   TSourceTable* first = MasterSourceTable();
@@ -600,7 +600,7 @@ void TDataQuery::OptimizeJoinOrder() {
     AddPlanLine("");
     AddPlanLine(DescribeJoins());
     AddPlanLine("");
-    if (!FNoJoinOptimizations) {
+    if (!FShape.NoJoinOptimizations) {
       AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
       AddPlanLine("");
       AddPlanLine(
@@ -635,7 +635,7 @@ void TDataQuery::OptimizeJoinOrder() {
     AddPlanLine(std::string(23, '-'));
     AddPlanLine("");
     AddPlanLine(DescribeJoins());
-  } else if (!attempted && FNoJoinOptimizations) {
+  } else if (!attempted && FShape.NoJoinOptimizations) {
     AddPlanLine(
         "The joins have not been attempted to be optimized due to the inclusion of the "
         "NOJOINOPTIMIZE clause");

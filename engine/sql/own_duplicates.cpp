@@ -24,7 +24,7 @@ TOwnDuplicates::TOwnDuplicates(TDataQuery& Query, bool Distinct) {
   if (Distinct || keep_own_duplicates.load() || Query.FMergeQueries.size() != 1 ||
       Query.FResultTable == nullptr)
     return;
-  const TMergeType type = Query.FMergeQueries.front()->FMergeType;
+  const TMergeType type = Query.FMergeQueries.front()->Shape().MergeType;
   if (type != mtUnion && type != mtIntersect && type != mtExcept) return;
   TDataCursor& result = *Query.FResultTable;
   // Rows from slot 1 in the order produced: the first of a group stored is

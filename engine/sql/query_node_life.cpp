@@ -24,7 +24,7 @@ void EmptyFromLast(std::vector<T>& list) {
 }  // namespace
 
 TDataQuery::~TDataQuery() {
-  FTransactionTables.reset();
+  FDdlClauses.TransactionTables.reset();
   // A join drops its filter from its target's cursor: every join goes
   // before any source table does.
   for (auto& table : FClauses.SourceTables) table->FJoins.clear();
@@ -41,14 +41,14 @@ TDataQuery::~TDataQuery() {
   }
   FClauses.HiddenResultFields.clear();
   EmptyFromLast(FClauses.ResultFields);
-  EmptyFromLast(FUpdateFields);
-  EmptyFromLast(FUpdateValues);
-  EmptyFromLast(FCreateFields);
-  EmptyFromLast(FCreateIndexes);
-  FCreateTextIndex.reset();
-  EmptyFromLast(FFieldDefinitions);
-  FFieldCount = 0;
-  for (auto& index : FIndexDefinitions) index.reset();
+  EmptyFromLast(FUpdateClauses.Fields);
+  EmptyFromLast(FUpdateClauses.Values);
+  EmptyFromLast(FDdlClauses.CreateFields);
+  EmptyFromLast(FDdlClauses.CreateIndexes);
+  FDdlClauses.CreateTextIndex.reset();
+  EmptyFromLast(FTableDefinitions.FieldDefinitions);
+  FTableDefinitions.FieldCount = 0;
+  for (auto& index : FTableDefinitions.IndexDefinitions) index.reset();
   EmptyFromLast(FClauses.OrderByFields);
   EmptyFromLast(FClauses.GroupByFields);
   FreeExpression(FWhereExpressionTokens);

@@ -60,8 +60,8 @@ void TDataQuery::WriteHeading() {
     return;
   }
   AddPlanLine(dashes);
-  AddPlanLine(FSubSelectType != stNone ? std::string("Sub-query")
-                                       : MergeTypeText(FMergeType) + " query");
+  AddPlanLine(FShape.SubSelectType != stNone ? std::string("Sub-query")
+                                             : MergeTypeText(FShape.MergeType) + " query");
   AddPlanLine(dashes);
   AddPlanLine("");
   AddPlanLine(TrimPlanStatementText(FStatementText));

@@ -159,17 +159,17 @@ void TQueryStatement::Prepare(const char* SQLText, int32_t SQLLineOffset,
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   TDataQuery& root = *FDataQuery;
   if (root.FQueryType == qtSelect) {
-    root.FWantLiveResult = FWantLiveResult;
+    root.SetWantLiveResult(FWantLiveResult);
     root.FMaxNumOfRows = FMaxNumOfRows;
   } else {
-    root.FWantLiveResult = true;
+    root.SetWantLiveResult(true);
     root.FMaxNumOfRows = -1;
   }
   root.PrepareQuery();
 
   FIsLiveResult = root.Plan().LiveResult();
   FInplaceResult = root.Plan().InPlaceResult();
-  FSelectAllColumns = root.FSelectAllColumns;
+  FSelectAllColumns = root.Shape().SelectAllColumns;
   FParametersCount = static_cast<int32_t>(FConstantParameters.size());
   FTableName.clear();
   if (root.FQueryType >= qtInsert && root.FQueryType <= qtDelete) {

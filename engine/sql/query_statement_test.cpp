@@ -291,7 +291,7 @@ TEST_F(QueryStatementTest, StatementDefaultsAndKindsOfResult) {
   TQueryStatement& update = NewStatement();
   update.SetWantLiveResult(false);
   update.PrepareStatement("UPDATE t SET a = 1", 1, 1);
-  EXPECT_TRUE(update.DataQuery()->FWantLiveResult);
+  EXPECT_TRUE(update.DataQuery()->Shape().WantLiveResult);
   EXPECT_EQ(update.TableName(), "t");
   TDataCursor* result = reinterpret_cast<TDataCursor*>(&update);
   std::string plan;

@@ -37,9 +37,9 @@ void TDataQuery::PrepareQuery() {
       break;
     case qtRenameTable:
       // The renamed table stays in its folder.
-      if (HasPathPart(SlashesToBackslashes(FNewResultTableName)))
-        ExecuteError("The new name " + FNewResultTableName + " of table " + FResultTableName +
-                     " must not name a folder");
+      if (HasPathPart(SlashesToBackslashes(FDdlClauses.NewResultTableName)))
+        ExecuteError("The new name " + FDdlClauses.NewResultTableName + " of table " +
+                     FDdlClauses.ResultTableName + " must not name a folder");
       LocateResultTable();
       break;
     default:

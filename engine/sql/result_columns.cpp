@@ -233,7 +233,7 @@ void TDataQuery::VerifySelectColumns() {
   }
 
   // 8. An IN sub-select yields one column.
-  if (FSubSelectType == stSubSelect && VisibleCount(*this) > 1) {
+  if (FShape.SubSelectType == stSubSelect && VisibleCount(*this) > 1) {
     const TExpToken* at = FClauses.ResultFields[1]->FExpressionTokens;
     VerifierError(at->Line, at->Column,
                   "The number of columns in an IN sub-query cannot be more than 1");
@@ -365,9 +365,9 @@ void TDataQuery::CheckMergePartnerColumns(TExpressionVerifier& verifier) {
                     "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT "
                     "operation must match");
     }
-    const bool withoutAll = partner->FMergeType == mtUnion ||
-                            partner->FMergeType == mtIntersect ||
-                            partner->FMergeType == mtExcept;
+    const bool withoutAll = partner->Shape().MergeType == mtUnion ||
+                            partner->Shape().MergeType == mtIntersect ||
+                            partner->Shape().MergeType == mtExcept;
     for (size_t n = 0; n < visible && n < partner->Clauses().ResultFields.size(); ++n) {
       const TResultField& mine = *FClauses.ResultFields[n];
       const TResultField& theirs = *partner->Clauses().ResultFields[n];

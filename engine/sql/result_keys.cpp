@@ -134,7 +134,7 @@ bool ReadOnceInRecordIdOrder(const TDataQuery& Select) {
   const TDataQuery* parent = Select.FParentQuery;
   return parent != nullptr && parent->FQueryType == qtInsert && !parent->FSubQueries.empty() &&
          parent->FSubQueries.front().get() == &Select && Select.FMergeQueries.empty() &&
-         !Select.FDistinctResult && Select.FResultTable != nullptr &&
+         !Select.Shape().DistinctResult && Select.FResultTable != nullptr &&
          Select.FResultTable->IndexCount() == 0;
 }
 

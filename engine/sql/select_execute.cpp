@@ -134,11 +134,12 @@ class TWhereReadLock {
     int64_t bytes = int64_t{cursor_->PhysicalRecordsUsed()} * cursor_->RecordSize();
     if (cursor_->BlobFieldCount() > 0)
       bytes += int64_t{cursor_->PhysicalBlocksUsed()} * cursor_->BlobBlockSize();
-    const bool shortProduction =
-        bytes <= kHeldProductionBytes && result.Temporary() && query.FSubQueries.empty() &&
-        query.FMergeQueries.empty() && query.FMergeType == mtNone &&
-        query.FParentQuery == nullptr && query.FQueryStatement->AbortProgress().Callback == nullptr &&
-        !GetDataEngine()->HasEvaluationCallback();
+    const bool shortProduction = bytes <= kHeldProductionBytes && result.Temporary() &&
+                                 query.FSubQueries.empty() && query.FMergeQueries.empty() &&
+                                 query.Shape().MergeType == mtNone &&
+                                 query.FParentQuery == nullptr &&
+                                 query.FQueryStatement->AbortProgress().Callback == nullptr &&
+                                 !GetDataEngine()->HasEvaluationCallback();
     if (!shortProduction) Release();
   }
 
@@ -158,9 +159,9 @@ bool TDataQuery::ReadPointRow(bool locked) {
   // is one row at most), nothing checked row by row and no plan to
   // describe the filters: the row found stands for the whole WHERE.
   const bool shape =
-      FPointKeyReads && locked && FExtraTables.empty() && !FJoinedResult &&
+      FPointKeyReads && locked && FExtraTables.empty() && !FShape.JoinedResult &&
       FScanExpressionTokens == nullptr && FSubQueries.empty() && FMergeQueries.empty() &&
-      FMergeType == mtNone && FSubSelectType == stNone && FParentQuery == nullptr &&
+      FShape.MergeType == mtNone && FShape.SubSelectType == stNone && FParentQuery == nullptr &&
       !GeneratePlan() && FTopRows < 0 && Clauses().OrderByFields.empty() &&
       Plan().RowProducer() == TRowProducer::Plain && cursor.Filters().empty() &&
       !cursor.RangeInEffect() && cursor.BlobFieldCount() == 0;
@@ -217,7 +218,7 @@ void TDataQuery::VerifyWhereForParameters(pVerifyFieldCallback Resolver) {
 void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   ClearPreviousExecution();
   TWhereReadLock where_lock(*this);
-  if (FQueryStatement->ParametersCount() > 0 && !FIdentityOnly) {
+  if (FQueryStatement->ParametersCount() > 0 && !FShape.IdentityOnly) {
     if (Plan().InPlaceResult()) {
       // The master's cursor shows the live field list by now.
       if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveStoredColumn);
@@ -227,7 +228,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       if (FWhereExpressionTokens != nullptr) VerifyWhereForParameters(&ResolveConditionColumn);
       if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
     }
-    if (FJoinedResult) VerifyAllJoins(true);
+    if (FShape.JoinedResult) VerifyAllJoins(true);
   }
   DescribeTablesInvolved();
   RefreshExtraTables();
@@ -237,7 +238,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
   // counted from keys first.
   const bool reads_rows =
       Plan().InPlaceResult() ||
-      !(FGroupedResult && Plan().SingleRowResult() && Plan().SimpleFunctionResult());
+      !(FShape.GroupedResult && Plan().SingleRowResult() && Plan().SimpleFunctionResult());
   FRun.SetBuildWhereViews(where_lock.Held() && reads_rows);
   TScopeGuard views([&] { FRun.SetBuildWhereViews(false); });
   if (Plan().InPlaceResult()) {
@@ -258,7 +259,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     // Without ORDER BY the rows come by the primary index; a view of one row
     // or none is in that order whichever way it is read, and physical order
     // reads it without walking the index (point selects run often).
-    if (Clauses().OrderByFields.empty() && FSubSelectType == stNone && FMergeType == mtNone) {
+    if (Clauses().OrderByFields.empty() && FShape.SubSelectType == stNone && FShape.MergeType == mtNone) {
       TDataCursor& master = *MasterSourceTable()->FDataCursor;
       master.SetIndexPosition(master.RecordCount() <= 1 ? kPhysicalOrder
                                                         : Plan().OrderByIndexPos());
@@ -269,9 +270,9 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
     DropSourceFilter(result, nullptr);
     EmptyTable(result);
     uint8_t working = 0;
-    if (FDistinctResult || (FGroupedResult && !Plan().SingleRowResult()))
+    if (FShape.DistinctResult || (FShape.GroupedResult && !Plan().SingleRowResult()))
       working = 1;
-    else if (FSubSelectType == stSubSelect || FMergeType != mtNone)
+    else if (FShape.SubSelectType == stSubSelect || FShape.MergeType != mtNone)
       working = kPhysicalOrder;
     result.SetIndexPosition(working);
     MoveOneTableScanConditions();
@@ -280,7 +281,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& ResultSet, bool& Result) {
       WriteWhereHeader();
       ApplyWhereConditions(/*OptimizedPass=*/true);
     }
-    if (FJoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
+    if (FShape.JoinedResult && !Plan().OrderByExistingIndex()) OptimizeJoinOrder();
     if (filtered) ApplyWhereConditions(/*OptimizedPass=*/false);
     if (reads_rows) where_lock.SettleView();
     where_lock.ReleaseUnlessProductionIsShort(*this, result);

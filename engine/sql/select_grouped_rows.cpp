@@ -114,8 +114,9 @@ bool TDataQuery::ProduceGroupedRows() {
   const bool aggregateExpressions =
       std::any_of(Clauses().ResultFields.begin(), Clauses().ResultFields.end(),
                   [](const auto& f) { return f->FIsAggregateExpression; });
-  if (aggregateExpressions || FHasRunSums || FHasAvgs || FHasStdDevs || FHavingResult) {
-    if (FHasRunSums) {
+  if (aggregateExpressions || FShape.HasRunSums || FShape.HasAvgs || FShape.HasStdDevs ||
+      FShape.HavingResult) {
+    if (FShape.HasRunSums) {
       std::vector<uint8_t> running(result.RecordSize(), 0);
       result.SetIndexPosition(0);
       result.SetToBegin();
@@ -131,8 +132,8 @@ bool TDataQuery::ProduceGroupedRows() {
                             {.UnlockIt = true, .RefreshFilter = true, .SkipKeyChecks = true});
       }
     }
-    if (aggregateExpressions || FHasAvgs || FHasStdDevs || FHavingResult) {
-      const bool finish = aggregateExpressions || FHasAvgs || FHasStdDevs;
+    if (aggregateExpressions || FShape.HasAvgs || FShape.HasStdDevs || FShape.HavingResult) {
+      const bool finish = aggregateExpressions || FShape.HasAvgs || FShape.HasStdDevs;
       RewriteResultRows(
           result, group,
           [&](uint8_t* row) {

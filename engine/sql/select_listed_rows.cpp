@@ -97,7 +97,7 @@ namespace {
 // up by a key, and no hidden column is written back (the merge's first step
 // where the result has any).
 bool OwnKeysWaitForTheMerge(const TDataQuery& query) {
-  if (query.FMergeQueries.empty() || query.FMergeQueries.front()->FMergeType != mtUnionAll)
+  if (query.FMergeQueries.empty() || query.FMergeQueries.front()->Shape().MergeType != mtUnionAll)
     return false;
   uint16_t visible = 0;
   for (const auto& f : query.Clauses().ResultFields)
@@ -115,8 +115,8 @@ bool ProduceListedRows(TDataQuery& query, bool distinct) {
   TRecordIDMode ids(query);
   TMasterOrder order(query);
   TProducerProgress progress(query);
-  const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() && query.FOrderedResult &&
-                   !query.Plan().OrderByExistingIndex();
+  const bool top = query.FTopRows >= 0 && query.FMergeQueries.empty() &&
+                   query.Shape().OrderedResult && !query.Plan().OrderByExistingIndex();
   // The first rows of the order wait in memory and only they are written,
   // on every way out (the rows kept when an error or an abort stops
   // production are those the result would hold then).

@@ -255,7 +255,7 @@ bool TMergeRows::FindRow(bool Once, const TFits& Fits) {
 void TMergeRows::MergePartner(TDataQuery& partner) {
   TDataCursor& result = result_;
   std::vector<uint8_t>& row = row_;
-  const TMergeType type = partner.FMergeType;
+  const TMergeType type = partner.Shape().MergeType;
   // UNION's new rows leave the view to one refresh after the partner, on
   // every way out: nothing reads the view meanwhile (its look-ups go to the
   // merge index's tree), and a refresh per row read every slot in physical
@@ -324,7 +324,7 @@ void TMergeRows::ForEachCandidate(TDataQuery& partner, Visit visit) {
 }
 
 bool TMergeRows::MergePartnerInMemory(TDataQuery& partner) {
-  const TMergeType type = partner.FMergeType;
+  const TMergeType type = partner.Shape().MergeType;
   if (type == mtUnionAll || !blobColumns_.empty()) return false;
   TDataEngine* engine = GetDataEngine();
   const int64_t budget = engine != nullptr ? engine->Files().TempMemorySize() : 0;
@@ -631,13 +631,14 @@ void TDataQuery::MergeResults() {
   });
   for (size_t p = 0; p < FMergeQueries.size(); ++p) {
     TDataQuery& partner = *FMergeQueries[p];
-    const TMergeType type = partner.FMergeType;
+    const TMergeType type = partner.Shape().MergeType;
     // A UNION ALL partner only appends, also before a later distinct
     // partner: nothing reads a merge index meanwhile (that partner matches
     // in memory or builds its own over every row), so none is kept up.
     if (type == mtUnionAll) {
       size_t end = p + 1;
-      while (end < FMergeQueries.size() && FMergeQueries[end]->FMergeType == mtUnionAll) ++end;
+      while (end < FMergeQueries.size() && FMergeQueries[end]->Shape().MergeType == mtUnionAll)
+        ++end;
       const bool ownKeysToo = p == 0 && FRun.KeysAfterMerge();
       FRun.SetKeysAfterMerge(false);
       rows.AppendPartners(FMergeQueries, p, end, ownKeysToo, FRun.TakeOwnKeys());

@@ -45,8 +45,8 @@ void TDataQuery::WriteResultSetGeneration() {
   }
   AddPlanLine("Result set will be canned");
   AddPlanLine("");
-  const bool grouped = FGroupedResult && !Plan().SingleRowResult();
-  if (FGroupedResult && Plan().SingleRowResult()) {
+  const bool grouped = FShape.GroupedResult && !Plan().SingleRowResult();
+  if (FShape.GroupedResult && Plan().SingleRowResult()) {
     AddPlanLine("Result set will consist of one grouped row");
     AddPlanLine("");
   } else if (grouped) {
@@ -58,7 +58,7 @@ void TDataQuery::WriteResultSetGeneration() {
     for (uint8_t n = 0; n < grouping.KeyFieldCount && n < grouping.KeyFields.size(); ++n)
       AddPlanLine(FResultTable->GetFieldDefinition(grouping.KeyFields[n])->FieldName);
     AddPlanLine("");
-    if (FHavingResult) {
+    if (FShape.HavingResult) {
       AddPlanLine("The expression:");
       AddPlanLine("");
       AddPlanLine(ExpressionToText(FHavingExpressionTokens));
@@ -68,7 +68,7 @@ void TDataQuery::WriteResultSetGeneration() {
           "generated");
       AddPlanLine("");
     }
-  } else if (FDistinctResult) {
+  } else if (FShape.DistinctResult) {
     AddPlanLine("Result set will consist of one or more distinct rows");
     AddPlanLine("");
     AddPlanLine(
@@ -82,9 +82,9 @@ void TDataQuery::WriteResultSetGeneration() {
   if (Plan().OrderByExistingIndex()) {
     AddPlanLine(OrderIndexPlanLine());
     AddPlanLine("");
-  } else if (FOrderedResult) {
+  } else if (FShape.OrderedResult) {
     AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
-                (FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") +
+                (FShape.OrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") +
                 " temporary index:");
     AddPlanLine("");
     const TIndexDefinition& order = FResultTable->GetIndexDefinition(0);
@@ -108,7 +108,7 @@ void TDataQuery::WriteResultSetGeneration() {
 }
 
 void TDataQuery::WriteScanExpressionSection() {
-  if (!GeneratePlan() || !FHasScanExpressions) return;
+  if (!GeneratePlan() || !Plan().HasScanExpressions()) return;
   AddPlanLine("Scan Expression Execution");
   AddPlanLine("-------------------------");
   AddPlanLine("");
@@ -123,11 +123,11 @@ void TDataQuery::WriteScanExpressionSection() {
 }
 
 void TDataQuery::WriteJoinExecutionSection() {
-  if (!GeneratePlan() || !FJoinedResult) return;
+  if (!GeneratePlan() || !FShape.JoinedResult) return;
   AddPlanLine("Join Execution");
   AddPlanLine("--------------");
   AddPlanLine("");
-  if (FJoinOptimizeCosts) {
+  if (FShape.JoinOptimizeCosts) {
     AddPlanLine("Costs ARE being taken into account when executing this join");
     AddPlanLine(
         "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "

@@ -71,7 +71,7 @@ void TDataQuery::OpenSourceTables() {
   // Preparation starts from the FROM list as written.
   FRun.JoinOrder().Assign(FClauses.SourceTables);
   for (TSourceTable* table : JoinOrder().Tables())
-    table->Open(reinterpret_cast<intptr_t>(this), FWantLiveResult);
+    table->Open(reinterpret_cast<intptr_t>(this), FShape.WantLiveResult);
   // A written LOCALE is the statement's, whatever locale its tables are in.
   if (FTableOptions.LocaleID.has_value())
     FLocaleID = *FTableOptions.LocaleID;
@@ -143,10 +143,10 @@ void TDataQuery::FindOrderByIndex() {
     }
     wanted.KeyFields[wanted.KeyFieldCount++] = field.FFieldNum;
   }
-  wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+  wanted.KeyCaseInsensitive = FShape.OrderByCaseInsensitive;
   if (!FMergeQueries.empty() || Plan().OrderByContainsExpressions() || foreign) return;
   TDataCursor& cursor = *MasterSourceTable()->FDataCursor;
-  const bool compareDescending = !(FSubSelectType == stSubSelect && FAutoOrderedResult);
+  const bool compareDescending = !(FShape.SubSelectType == stSubSelect && FShape.AutoOrderedResult);
   for (uint8_t pos = 0; pos <= cursor.IndexCount(); ++pos) {
     const TIndexDefinition& index = cursor.GetIndexDefinition(pos);
     if (index.KeyFieldCount == 0) continue;
@@ -174,9 +174,9 @@ bool TDataQuery::SourceTablesInclude(const TSourceTable* Table) const {
 }
 
 bool TDataQuery::CanProduceLiveResult() const {
-  if (!FWantLiveResult || !FResultTableName.empty()) return false;
-  if (FDistinctResult || FJoinedResult || FGroupedResult || !FClauses.GroupByFields.empty() ||
-      FHavingResult)
+  if (!FShape.WantLiveResult || !FDdlClauses.ResultTableName.empty()) return false;
+  if (FShape.DistinctResult || FShape.JoinedResult || FShape.GroupedResult ||
+      !FClauses.GroupByFields.empty() || FShape.HavingResult)
     return false;
   if (!FClauses.OrderByFields.empty() &&
       (!Plan().OrderByExistingIndex() || Plan().OrderByContainsExpressions()))
@@ -184,9 +184,9 @@ bool TDataQuery::CanProduceLiveResult() const {
   if (Plan().HasBlobExpressions() || FTopRows >= 0 || !FMergeQueries.empty() ||
       !FSubQueries.empty())
     return false;
-  switch (FSubSelectType) {
+  switch (FShape.SubSelectType) {
     case stSubSelect: {
-      if (FHasExpressions) return false;
+      if (FShape.HasExpressions) return false;
       // A live result walks the base table while the statement runs; when an
       // enclosing INSERT, UPDATE or DELETE writes that table, the rows it has
       // already changed would be read, and the answer would hang on whether
@@ -214,13 +214,13 @@ bool TDataQuery::CanProduceLiveResult() const {
 // type only once it is bound, and each execution with parameters verifies
 // again.
 void TDataQuery::PrepareSelect() {
-  if (FIdentityOnly) {
+  if (FShape.IdentityOnly) {
     FPlan.SetRowProducer(TRowProducer::Identity);
     LocateResultTable(/*NameLater=*/true);
     DefineResultTable();
     return;
   }
-  if (FDistinctResult && !FClauses.GroupByFields.empty()) FDistinctResult = false;
+  if (FShape.DistinctResult && !FClauses.GroupByFields.empty()) FShape.DistinctResult = false;
   OpenSourceTables();
   VerifySelectColumns();
   if (FClauses.GroupByFields.empty()) {
@@ -228,15 +228,16 @@ void TDataQuery::PrepareSelect() {
       VerifierError(FHavingExpressionTokens->Line, FHavingExpressionTokens->Column,
                     "A GROUP BY clause must exist in order to use the HAVING clause");
     FPlan.SetSingleRowResult(IsSingleRowResult());
-    if (Plan().SingleRowResult()) FGroupedResult = true;
+    if (Plan().SingleRowResult()) FShape.GroupedResult = true;
     FPlan.SetSimpleFunctionResult(Plan().SingleRowResult() && IsSimpleFunctionResult());
   } else {
-    FGroupedResult = true;
+    FShape.GroupedResult = true;
   }
-  FPlan.SetRowProducer(FGroupedResult && Plan().SingleRowResult() ? TRowProducer::SingleGroupedRow
-                       : FGroupedResult                            ? TRowProducer::Grouped
-                       : FDistinctResult                           ? TRowProducer::Distinct
-                                                                   : TRowProducer::Plain);
+  FPlan.SetRowProducer(FShape.GroupedResult && Plan().SingleRowResult()
+                           ? TRowProducer::SingleGroupedRow
+                       : FShape.GroupedResult  ? TRowProducer::Grouped
+                       : FShape.DistinctResult ? TRowProducer::Distinct
+                                               : TRowProducer::Plain);
   if (!FClauses.OrderByFields.empty()) VerifyOrderByColumns();
   FindOrderByIndex();
 
@@ -248,14 +249,14 @@ void TDataQuery::PrepareSelect() {
       ExtractJoinsFromWhere();
     }
     TDataCursor& master = *MasterSourceTable()->FDataCursor;
-    if (FSubSelectType == stNone && FMergeType == mtNone) {
+    if (FShape.SubSelectType == stNone && FShape.MergeType == mtNone) {
       master.SetResultSet(true);
       if (master.SourceTable() && master.DataTable() != nullptr) master.DataTable()->IncClientUseCount();
     }
     OpenExtraTables();
     MapLiveResultFields();
     FResultTable = &master;
-    const bool inner = FSubSelectType != stNone || FMergeType != mtNone;
+    const bool inner = FShape.SubSelectType != stNone || FShape.MergeType != mtNone;
     // Each run positions the cursor: the record it stands on now is not
     // read or computed here, where a row the WHERE leaves out could fail.
     master.SetIndexPositionBeforeFirst(inner ? kPhysicalOrder : Plan().OrderByIndexPos());
@@ -282,9 +283,9 @@ void TDataQuery::PrepareSelect() {
   SortSourceTables();
   RenumberJoinOrders();
   RemoveRedundantJoins();
-  if (FGroupedResult && !Plan().SingleRowResult())
+  if (FShape.GroupedResult && !Plan().SingleRowResult())
     VerifyGroupByColumns();
-  else if (FDistinctResult)
+  else if (FShape.DistinctResult)
     VerifyDistinctColumns();
   if (FScanExpressionTokens != nullptr) VerifyScanExpression(true);
   if (JoinOrder().Tables().size() > 1) {
@@ -362,7 +363,7 @@ void TDataQuery::DefineResultTable() {
   // looking for a spare of its shape compares only the slots it uses.
   std::vector<TIndexDefinition> indexes(2);
   uint8_t indexCount = 0;
-  if (FIdentityOnly) {
+  if (FShape.IdentityOnly) {
     fields.push_back(TypedField(1, "Identity", dtInteger, 0, 4, 0));
     indexes[0] = MakeAutoPrimaryIndexDefinition();
   } else {
@@ -385,10 +386,9 @@ void TDataQuery::DefineResultColumns(std::vector<TFieldDefinition>& fields) {
     if (f->FCalculationType == rcAvg) helpers += AverageNeedsWideSum(*f) ? 2 : 1;
     if (f->FCalculationType == rcStdDev) helpers += 2;
   }
-  const bool intersect =
-      std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
-        return p->FMergeType == mtIntersect || p->FMergeType == mtIntersectAll;
-      });
+  const bool intersect = std::any_of(FMergeQueries.begin(), FMergeQueries.end(), [](const auto& p) {
+    return p->Shape().MergeType == mtIntersect || p->Shape().MergeType == mtIntersectAll;
+  });
   if (FClauses.ResultFields.size() + helpers + (intersect ? 1 : 0) > kMaxResultTableFields) {
     NamePrivateResult();
     TErrorContext context;
@@ -470,7 +470,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   TIndexDefinition& primary = indexes[0];
   primary.KeyUnique = true;
   primary.KeyCompressionType = kcBoth;
-  const bool grouped = FGroupedResult && !Plan().SingleRowResult();
+  const bool grouped = FShape.GroupedResult && !Plan().SingleRowResult();
   TIndexDefinition grouping;
   if (grouped) {
     if (FClauses.GroupByFields.size() > kMaxIndexFields ||
@@ -495,7 +495,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
       primary.KeyFields[primary.KeyFieldCount++] = item->FFieldNum;
     }
     primary.KeyDescending = allDescending;
-    primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+    primary.KeyCaseInsensitive = FShape.OrderByCaseInsensitive;
   } else if (grouped) {
     for (uint8_t n = 0; n < grouping.KeyFieldCount; ++n)
       primary.KeyFields[primary.KeyFieldCount++] = grouping.KeyFields[n];
@@ -516,7 +516,7 @@ uint8_t TDataQuery::DefineResultIndexes(std::vector<TIndexDefinition>& indexes) 
   primary.KeyFields[primary.KeyFieldCount++] = kRecordIDFieldNum;
   if (grouped) {
     indexes[++indexCount] = grouping;
-  } else if (FDistinctResult) {
+  } else if (FShape.DistinctResult) {
     TIndexDefinition& distinct = indexes[++indexCount];
     distinct.IndexName = "Distinct";
     distinct.KeyCompressionType = kcLeading;
@@ -531,7 +531,7 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   TDataCursor& result = *FResultTable;
   result.SetExclusive(true);
   result.SetResultSet(true);
-  result.SetTemporary(FResultTableName.empty());
+  result.SetTemporary(FDdlClauses.ResultTableName.empty());
   result.SetSuppressTriggers(true);
   TDataSession& session = *DataSession();
   TTableSettings settings = HeaderSettings();
@@ -548,7 +548,7 @@ void TDataQuery::CreateResultTable(std::vector<TFieldDefinition>& fields,
   settings.FieldDefinitions = std::move(fields);
   settings.IndexDefinitions = std::move(indexes);
   settings.SecondaryIndexCount = indexCount;
-  if (!FResultTableName.empty()) {
+  if (!FDdlClauses.ResultTableName.empty()) {
     CreateTable(result, settings, /*Overwrite=*/true, /*OpenAfterCreate=*/true);
     return;
   }

@@ -41,7 +41,7 @@ class TRowLoop {
       if (passes) {
         query_.FResultTable->InitRecord(row);
         query_.FillResultRow(row);
-        if (query_.FHasExpressions) query_.EvaluateRowExpressions(row);
+        if (query_.Shape().HasExpressions) query_.EvaluateRowExpressions(row);
       }
       // A BLOB read for the row (its conditions or its columns) came from
       // a newer version of its record than the fields: neither the answer

@@ -105,8 +105,8 @@ void TrimToTop(TDataCursor& result, int32_t top, uint8_t* scratch) {
 
 bool TDataQuery::RowLimitReached(int32_t Count) const {
   if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
-  return FTopRows >= 0 && FMergeQueries.empty() && !FHavingResult && !FGroupedResult &&
-         !FDistinctResult && (Clauses().OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
+  return FTopRows >= 0 && FMergeQueries.empty() && !FShape.HavingResult && !FShape.GroupedResult &&
+         !FShape.DistinctResult && (Clauses().OrderByFields.empty() || Plan().OrderByExistingIndex()) &&
          Count >= FTopRows;
 }
 

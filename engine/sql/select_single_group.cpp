@@ -69,7 +69,7 @@ bool TDataQuery::ProduceSingleGroupedRow() {
         SetColumnValue(*result.GetFieldDefinition(f->FResultNum), accumulator, zero);
       }
   }
-  if (FHasAvgs || FHasStdDevs) FinishAggregates(accumulator);
+  if (FShape.HasAvgs || FShape.HasStdDevs) FinishAggregates(accumulator);
   EvaluateAggregateExpressions(accumulator);
   AppendRow(result, accumulator);
   progress.Finish();

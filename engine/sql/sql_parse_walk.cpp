@@ -70,7 +70,7 @@ void TSqlParser::ParseQuery(TDataQuery* callingQuery) {
 void TSqlParser::ReadLeadIn() {
   if (parser_.CheckToken('(')) {
     parser_.NextToken();
-    node_.FUsingParentheses = true;
+    node_.FShape.UsingParentheses = true;
     if (!AtWord("SELECT")) parser_.ExpectedExpressionError("SELECT", false);
   }
   parser_.MarkExpression();
@@ -114,8 +114,8 @@ void TSqlParser::ReadLeadIn() {
       node_.FQueryType = qtCreateTable;
     } else if (AtAnyWord({"INDEX", "UNIQUE", "NOCASE"})) {
       node_.FQueryType = qtCreateIndex;
-      node_.FUniqueIndex = AtWord("UNIQUE");
-      node_.FNoCaseIndex = AtWord("NOCASE");
+      node_.FDdlClauses.UniqueIndex = AtWord("UNIQUE");
+      node_.FDdlClauses.NoCaseIndex = AtWord("NOCASE");
     } else {
       parser_.ExpectedExpressionError("TABLE, INDEX, UNIQUE, or NOCASE", false);
     }

@@ -21,24 +21,24 @@ void TSqlParser::ParseSelect() {
     parser_.NextToken();
     parser_.ErrorIfNotSkipToken('@');
     ExpectWord("IDENTITY");
-    node_.FIdentityOnly = true;
+    node_.FShape.IdentityOnly = true;
     CheckEndOfStatement();
     return;
   }
   if (AtWord("ALL")) parser_.NextToken();
   if (AtWord("DISTINCT")) {
-    node_.FDistinctResult = true;
+    node_.FShape.DistinctResult = true;
     parser_.NextToken();
   }
   do ParseSelectColumn();
   while (parser_.SkipToken(','));
-  node_.FSelectAllColumns =
+  node_.FShape.SelectAllColumns =
       node_.FClauses.ResultFields.size() == 1 && node_.FClauses.ResultFields[0]->FFieldName == "*";
   if (AtWord("INTO")) {
     if (!IsRoot()) parser_.InvalidExpressionError(false);
     parser_.NextToken();
-    node_.FWantLiveResult = false;
-    node_.FResultTableName = ReadTableName();
+    node_.FShape.WantLiveResult = false;
+    node_.FDdlClauses.ResultTableName = ReadTableName();
   }
   ExpectWord("FROM");
   TWordList reserved = kSelectReserved;
@@ -48,27 +48,27 @@ void TSqlParser::ParseSelect() {
   ParseGroupBy();
   if (AtWord("HAVING")) {
     parser_.NextToken();
-    node_.FHasHavingExpression = true;
-    node_.FHavingResult = true;
+    node_.FShape.HasHavingExpression = true;
+    node_.FShape.HavingResult = true;
     node_.FHavingExpressionTokens = parser_.ParseExpression1(kHavingOptions);
   }
   const bool ordered = ParseOrderBy();
-  if (!ordered && node_.FSubSelectType == stSubSelect && !node_.FOrderedResult) {
+  if (!ordered && node_.FShape.SubSelectType == stSubSelect && !node_.FShape.OrderedResult) {
     auto item = std::make_unique<TOrderByField>(&node_);
     item->FFieldNum = 1;
     item->FExpressionLiteral = "1";
     node_.FClauses.OrderByFields.push_back(std::move(item));
-    node_.FOrderedResult = true;
-    node_.FAutoOrderedResult = true;
+    node_.FShape.OrderedResult = true;
+    node_.FShape.AutoOrderedResult = true;
   }
   ParseTrailingClauses();
-  if (node_.FUsingParentheses) parser_.ErrorIfNotSkipToken(')');
-  if (node_.FMergeType != mtNone) return;
+  if (node_.FShape.UsingParentheses) parser_.ErrorIfNotSkipToken(')');
+  if (node_.FShape.MergeType != mtNone) return;
   if (!ordered && ParseMergeQueries()) {
     ParseOrderBy();
     ParseTrailingClauses();
   }
-  if (node_.FSubSelectType == stNone) CheckEndOfStatement();
+  if (node_.FShape.SubSelectType == stNone) CheckEndOfStatement();
 }
 
 void TSqlParser::ParseSelectColumn() {
@@ -99,7 +99,7 @@ void TSqlParser::ClassifySelectColumn(TResultField& field) {
   }
   if (!ContainsAggregate(tree)) {
     field.FIsExpression = true;
-    node_.FHasExpressions = true;
+    node_.FShape.HasExpressions = true;
     return;
   }
   if (tree->TokenType == etFUNC && IsAggregateOperator(tree->TokenOperator)) {
@@ -108,8 +108,8 @@ void TSqlParser::ClassifySelectColumn(TResultField& field) {
   }
   field.FIsExpression = true;
   field.FIsAggregateExpression = true;
-  node_.FHasExpressions = true;
-  node_.FHasAggregateCalcs = true;
+  node_.FShape.HasExpressions = true;
+  node_.FShape.HasAggregateCalcs = true;
   CollectHiddenAggregates(tree);
 }
 
@@ -149,14 +149,14 @@ void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {
   TExpToken* argument = call->GetArgument(0);
   if (const TExpToken* nested = FirstAggregate(argument))
     verifier_.GeneralError(nested->Line, nested->Column, "Invalid nesting of aggregate functions");
-  node_.FHasAggregateCalcs = true;
+  node_.FShape.HasAggregateCalcs = true;
   switch (call->TokenOperator) {
     case eoSUM:
       field.FCalculationType = rcSum;
       break;
     case eoRUNSUM:
       field.FCalculationType = rcRunSum;
-      node_.FHasRunSums = true;
+      node_.FShape.HasRunSums = true;
       break;
     case eoCOUNT:
       field.FCalculationType = rcCount;
@@ -169,11 +169,11 @@ void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {
       break;
     case eoAVG:
       field.FCalculationType = rcAvg;
-      node_.FHasAvgs = true;
+      node_.FShape.HasAvgs = true;
       break;
     case eoSTDDEV:
       field.FCalculationType = rcStdDev;
-      node_.FHasStdDevs = true;
+      node_.FShape.HasStdDevs = true;
       break;
     default:
       field.FCalculationType = rcList;
@@ -188,14 +188,14 @@ void TSqlParser::ClassifyAggregate(TResultField& field, TExpToken* call) {
     field.FAliasName = CutShortString(argument->SourceAlias);
   } else {
     field.FIsExpression = true;
-    node_.FHasExpressions = true;
+    node_.FShape.HasExpressions = true;
   }
 }
 
 void TSqlParser::ParseTableList(const TWordList& reserved) {
   ParseTableReference(reserved, /*positioned=*/true);
   while (parser_.SkipToken(',')) {
-    node_.FJoinedResult = true;
+    node_.FShape.JoinedResult = true;
     ParseTableReference(reserved, /*positioned=*/true);
   }
 }
@@ -230,7 +230,7 @@ void TSqlParser::ParseJoinClauses(int32_t& parentheses) {
     node_.FClauses.JoinExpressions.push_back(
         std::make_unique<TJoinExpression>(&node_, type, nullptr, &target));
     node_.FClauses.JoinExpressions.back()->FJoinTokens = parser_.ParseExpression1(kJoinOptions);
-    node_.FJoinedResult = true;
+    node_.FShape.JoinedResult = true;
     while (parentheses > 0 && parser_.SkipToken(')')) --parentheses;
   }
   if (AtWord("FULL")) parser_.InvalidExpressionError(false);
@@ -250,7 +250,7 @@ void TDataQuery::CheckDuplicateCorrelationName(const TSourceTable* table) {
 void TSqlParser::ParseWhere() {
   if (!AtWord("WHERE")) return;
   parser_.NextToken();
-  node_.FHasWhereExpression = true;
+  node_.FShape.HasWhereExpression = true;
   node_.FWhereExpressionTokens = parser_.ParseExpression1(kWhereOptions);
 }
 
@@ -281,7 +281,7 @@ void TSqlParser::ParseGroupBy() {
   if (!AtWord("GROUP")) return;
   parser_.NextToken();
   ExpectWord("BY");
-  node_.FGroupedResult = true;
+  node_.FShape.GroupedResult = true;
   do {
     node_.FClauses.GroupByFields.push_back(std::make_unique<TGroupByField>(&node_));
     ReadPositionOrColumn(parser_, verifier_, *node_.FClauses.GroupByFields.back());
@@ -289,14 +289,14 @@ void TSqlParser::ParseGroupBy() {
 }
 
 bool TSqlParser::ParseOrderBy() {
-  if (node_.FMergeType != mtNone || !AtWord("ORDER")) return false;
+  if (node_.FShape.MergeType != mtNone || !AtWord("ORDER")) return false;
   parser_.NextToken();
   ExpectWord("BY");
-  if (node_.FAutoOrderedResult) {
+  if (node_.FShape.AutoOrderedResult) {
     node_.FClauses.OrderByFields.clear();
-    node_.FAutoOrderedResult = false;
+    node_.FShape.AutoOrderedResult = false;
   }
-  node_.FOrderedResult = true;
+  node_.FShape.OrderedResult = true;
   do {
     node_.FClauses.OrderByFields.push_back(std::make_unique<TOrderByField>(&node_));
     TOrderByField& item = *node_.FClauses.OrderByFields.back();
@@ -309,7 +309,7 @@ bool TSqlParser::ParseOrderBy() {
     }
   } while (parser_.SkipToken(','));
   if (AtWord("NOCASE")) {
-    node_.FOrderByCaseInsensitive = true;
+    node_.FShape.OrderByCaseInsensitive = true;
     parser_.NextToken();
   }
   return true;
@@ -327,11 +327,11 @@ void TSqlParser::ParseTrailingClauses() {
 
 void TSqlParser::ParseJoinOptions() {
   if (AtWord("NOJOINOPTIMIZE")) {
-    node_.FNoJoinOptimizations = true;
+    node_.FShape.NoJoinOptimizations = true;
     parser_.NextToken();
   }
   if (AtWord("JOINOPTIMIZECOSTS")) {
-    node_.FJoinOptimizeCosts = true;
+    node_.FShape.JoinOptimizeCosts = true;
     parser_.NextToken();
   }
 }
@@ -352,8 +352,8 @@ bool TSqlParser::ParseMergeQueries() {
         {mtUnion, mtUnionAll}, {mtIntersect, mtIntersectAll}, {mtExcept, mtExceptAll}};
     auto partner = std::make_unique<TDataQuery>(node_.FQueryStatement);
     TDataQuery* p = partner.get();
-    p->FWantLiveResult = true;
-    p->FMergeType = kTypes[kind][all ? 1 : 0];
+    p->FShape.WantLiveResult = true;
+    p->FShape.MergeType = kTypes[kind][all ? 1 : 0];
     node_.AddMergeQuery(std::move(partner));
     ParseChildNode(*p);
     any = true;

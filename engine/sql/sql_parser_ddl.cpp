@@ -52,8 +52,8 @@ void TSqlParser::ParseIfNotExists(bool& flag) {
 }
 
 TCreateIndex& TSqlParser::NewCreateIndex() {
-  node_.FCreateIndexes.push_back(std::make_unique<TCreateIndex>(&node_));
-  TCreateIndex& index = *node_.FCreateIndexes.back();
+  node_.FDdlClauses.CreateIndexes.push_back(std::make_unique<TCreateIndex>(&node_));
+  TCreateIndex& index = *node_.FDdlClauses.CreateIndexes.back();
   index.FLine = parser_.CurLine();
   index.FColumn = parser_.CurColumn();
   return index;
@@ -256,8 +256,8 @@ void TSqlParser::ParseColumnConstraints(TCreateField& field) {
 // ---- Table options ----
 
 void TSqlParser::ParseTextIndexOption() {
-  node_.FCreateTextIndex = std::make_unique<TCreateIndex>(&node_);
-  TCreateIndex& index = *node_.FCreateTextIndex;
+  node_.FDdlClauses.CreateTextIndex = std::make_unique<TCreateIndex>(&node_);
+  TCreateIndex& index = *node_.FDdlClauses.CreateTextIndex;
   index.FLine = parser_.CurLine();
   index.FColumn = parser_.CurColumn();
   ParseIndexFieldList(index, /*allowEmpty=*/true);
@@ -333,7 +333,7 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
     node_.FTableOptions.LastAutoInc = ReadInteger("Integer", 0, INT32_MAX);
   }
   if (alterTable && AtWord("NOBACKUP")) {
-    node_.FNoBackups = true;
+    node_.FDdlClauses.NoBackups = true;
     parser_.NextToken();
   }
 }
@@ -341,12 +341,12 @@ void TSqlParser::ParseTableOptions(bool alterTable) {
 // ---- Statements ----
 
 void TSqlParser::ParseCreateTable() {
-  ParseIfNotExists(node_.FOnlyIfNotExists);
-  node_.FResultTableName = ReadTableName();
+  ParseIfNotExists(node_.FDdlClauses.OnlyIfNotExists);
+  node_.FDdlClauses.ResultTableName = ReadTableName();
   parser_.ErrorIfNotSkipToken('(');
   while (!parser_.CheckToken(')') && !AtAnyWord(kColumnListEnd)) {
-    node_.FCreateFields.push_back(std::make_unique<TCreateField>(&node_));
-    TCreateField& field = *node_.FCreateFields.back();
+    node_.FDdlClauses.CreateFields.push_back(std::make_unique<TCreateField>(&node_));
+    TCreateField& field = *node_.FDdlClauses.CreateFields.back();
     ParseColumnDefinition(field, /*typeRequired=*/true);
     if (!parser_.CheckToken(',')) ParseColumnConstraints(field);
     if (!parser_.SkipToken(',')) break;
@@ -360,22 +360,22 @@ void TSqlParser::ParseCreateTable() {
 
 void TSqlParser::ParseCreateIndex() {
   TCreateIndex& index = NewCreateIndex();
-  index.FUnique = node_.FUniqueIndex;
-  index.FCaseInsensitive = node_.FNoCaseIndex;
+  index.FUnique = node_.FDdlClauses.UniqueIndex;
+  index.FCaseInsensitive = node_.FDdlClauses.NoCaseIndex;
   ParseIndexPrefix(index);
   if (index.FUnique || index.FCaseInsensitive) ExpectWord("INDEX");
-  ParseIfNotExists(node_.FOnlyIfNotExists);
+  ParseIfNotExists(node_.FDdlClauses.OnlyIfNotExists);
   index.FIndexName = ReadName("index name");
   ExpectWord("ON");
-  node_.FResultTableName = ReadTableName();
+  node_.FDdlClauses.ResultTableName = ReadTableName();
   ParseIndexFieldList(index, /*allowEmpty=*/false);
   ParseIndexCompression(index);
   CheckEndOfStatement();
 }
 
 void TSqlParser::ParseAlterTable() {
-  ParseIfExists(node_.FOnlyIfExists);
-  node_.FResultTableName = ReadTableName();
+  ParseIfExists(node_.FDdlClauses.OnlyIfExists);
+  node_.FDdlClauses.ResultTableName = ReadTableName();
   while (AtAnyWord({"ADD", "REDEFINE", "DROP"})) {
     const bool add = AtWord("ADD");
     const bool drop = AtWord("DROP");
@@ -399,8 +399,8 @@ void TSqlParser::ParseAlterTable() {
       ExpectWord("KEY");
     } else {
       if (AtWord("COLUMN")) parser_.NextToken();
-      node_.FCreateFields.push_back(std::make_unique<TCreateField>(&node_));
-      TCreateField& field = *node_.FCreateFields.back();
+      node_.FDdlClauses.CreateFields.push_back(std::make_unique<TCreateField>(&node_));
+      TCreateField& field = *node_.FDdlClauses.CreateFields.back();
       if (drop) {
         field.FDropField = true;
         ParseIfExists(field.FOnlyIfExists);
@@ -488,31 +488,31 @@ void TSqlParser::ParseExportImportOptions() {
 }
 
 void TSqlParser::ParseMaintenance() {
-  ParseIfExists(node_.FOnlyIfExists);
-  node_.FResultTableName = ReadTableName();
+  ParseIfExists(node_.FDdlClauses.OnlyIfExists);
+  node_.FDdlClauses.ResultTableName = ReadTableName();
   switch (node_.FQueryType) {
     case qtRepairTable:
       if (AtWord("FORCEINDEXREBUILD")) {
-        node_.FForceIndexRebuild = true;
+        node_.FDdlClauses.ForceIndexRebuild = true;
         parser_.NextToken();
       }
       break;
     case qtOptimizeTable:
       if (AtWord("ON")) {
         parser_.NextToken();
-        node_.FResultIndexName = ReadName("index name");
+        node_.FDdlClauses.ResultIndexName = ReadName("index name");
       }
       if (AtWord("NOBACKUP")) {
-        node_.FNoBackups = true;
+        node_.FDdlClauses.NoBackups = true;
         parser_.NextToken();
       }
       break;
     case qtRenameTable:
       ExpectWord("TO");
-      node_.FNewResultTableName = ReadTableName();
+      node_.FDdlClauses.NewResultTableName = ReadTableName();
       break;
     case qtDropIndex:
-      if (parser_.SkipToken('.')) node_.FResultIndexName = ReadName("index name");
+      if (parser_.SkipToken('.')) node_.FDdlClauses.ResultIndexName = ReadName("index name");
       break;
     case qtExportTable:
     case qtImportTable: {

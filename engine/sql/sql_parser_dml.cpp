@@ -15,8 +15,8 @@ namespace kormel {
 void TSqlParser::ParseNestedSelect(TSubSelectType kind) {
   auto sub = std::make_unique<TDataQuery>(node_.FQueryStatement);
   TDataQuery* s = sub.get();
-  s->FSubSelectType = kind;
-  s->FWantLiveResult = true;
+  s->FShape.SubSelectType = kind;
+  s->FShape.WantLiveResult = true;
   node_.FSubQueries.push_back(std::move(sub));
   ParseChildNode(*s);
 }
@@ -24,8 +24,8 @@ void TSqlParser::ParseNestedSelect(TSubSelectType kind) {
 // ---- INSERT, UPDATE, DELETE ----
 
 void TSqlParser::ParseUpdateField() {
-  node_.FUpdateFields.push_back(std::make_unique<TUpdateField>(&node_));
-  TUpdateField& field = *node_.FUpdateFields.back();
+  node_.FUpdateClauses.Fields.push_back(std::make_unique<TUpdateField>(&node_));
+  TUpdateField& field = *node_.FUpdateClauses.Fields.back();
   parser_.MarkExpression();
   field.FExpressionTokens = parser_.ParseExpression8(kQualifiedName);
   field.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
@@ -36,22 +36,22 @@ void TSqlParser::ParseUpdateField() {
 
 namespace {
 
-void AddAllColumnsTarget(TDataQuery& node) {
-  node.FUpdateFields.push_back(std::make_unique<TUpdateField>(&node));
-  node.FUpdateFields.back()->FFieldName = "*";
-  node.FUpdateFields.back()->FExpressionLiteral = "*";
+void AddAllColumnsTarget(TDataQuery& node, std::vector<std::unique_ptr<TUpdateField>>& fields) {
+  fields.push_back(std::make_unique<TUpdateField>(&node));
+  fields.back()->FFieldName = "*";
+  fields.back()->FExpressionLiteral = "*";
 }
 
 }  // namespace
 
 void TSqlParser::ParseInsert() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ExpectWord("INTO");
   ReadSourceTable(kInsertReserved, /*positioned=*/true);
   bool selected = false;
   if (parser_.SkipToken('(')) {
     if (AtWord("SELECT")) {
-      AddAllColumnsTarget(node_);
+      AddAllColumnsTarget(node_, node_.FUpdateClauses.Fields);
       ParseNestedSelect(stInsertSelect);
       parser_.ErrorIfNotSkipToken(')');
       selected = true;
@@ -61,15 +61,15 @@ void TSqlParser::ParseInsert() {
       parser_.ErrorIfNotSkipToken(')');
     }
   } else {
-    AddAllColumnsTarget(node_);
+    AddAllColumnsTarget(node_, node_.FUpdateClauses.Fields);
   }
   if (!selected) {
     if (AtWord("VALUES")) {
       parser_.NextToken();
       parser_.ErrorIfNotSkipToken('(');
       do {
-        node_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&node_));
-        TUpdateValue& value = *node_.FUpdateValues.back();
+        node_.FUpdateClauses.Values.push_back(std::make_unique<TUpdateValue>(&node_));
+        TUpdateValue& value = *node_.FUpdateClauses.Values.back();
         parser_.MarkExpression();
         value.FExpressionTokens = parser_.ParseExpression1(kInsertValueOptions);
         value.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
@@ -86,14 +86,14 @@ void TSqlParser::ParseInsert() {
 }
 
 void TSqlParser::ParseUpdate() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ReadSourceTable(kUpdateReserved, /*positioned=*/true);
   ExpectWord("SET");
   do {
     ParseUpdateField();
     parser_.ErrorIfNotSkipToken('=');
-    node_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&node_));
-    TUpdateValue& value = *node_.FUpdateValues.back();
+    node_.FUpdateClauses.Values.push_back(std::make_unique<TUpdateValue>(&node_));
+    TUpdateValue& value = *node_.FUpdateClauses.Values.back();
     parser_.MarkExpression();
     value.FExpressionTokens = parser_.ParseExpression1(kUpdateValueOptions);
     value.FExpressionLiteral = CutShortString(parser_.ExpressionAsString());
@@ -102,7 +102,7 @@ void TSqlParser::ParseUpdate() {
     parser_.NextToken();
     ParseUpdateFromTarget();
     while (parser_.SkipToken(',')) {
-      node_.FJoinedResult = true;
+      node_.FShape.JoinedResult = true;
       ParseTableReference(kDmlListReserved, /*positioned=*/true);
     }
   }
@@ -140,11 +140,11 @@ void TSqlParser::ParseUpdateFromTarget() {
 }
 
 void TSqlParser::ParseDelete() {
-  node_.FWantLiveResult = true;
+  node_.FShape.WantLiveResult = true;
   ExpectWord("FROM");
   ParseTableReference(kDmlListReserved, /*positioned=*/true);
   while (parser_.SkipToken(',')) {
-    node_.FJoinedResult = true;
+    node_.FShape.JoinedResult = true;
     ParseTableReference(kDmlListReserved, /*positioned=*/true);
   }
   ParseWhere();
@@ -177,10 +177,10 @@ void TSqlParser::ParseCommitClause() {
 void TSqlParser::ParseStartTransaction() {
   if (AtWord("WITH")) {
     parser_.NextToken();
-    if (node_.FTransactionTables == nullptr)
-      node_.FTransactionTables = std::make_unique<std::vector<std::string>>();
-    node_.FTransactionTables->clear();
-    do node_.FTransactionTables->push_back(ReadTableName());
+    if (node_.FDdlClauses.TransactionTables == nullptr)
+      node_.FDdlClauses.TransactionTables = std::make_unique<std::vector<std::string>>();
+    node_.FDdlClauses.TransactionTables->clear();
+    do node_.FDdlClauses.TransactionTables->push_back(ReadTableName());
     while (parser_.SkipToken(','));
   }
   CheckEndOfStatement();

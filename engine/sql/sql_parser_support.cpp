@@ -166,8 +166,8 @@ bool TSqlParser::IsRoot() const { return &node_ == node_.FQueryStatement->DataQu
 
 bool TSqlParser::InInsertSelect() const {
   const TDataQuery* q = &node_;
-  while (q->FMergeType != mtNone && q->FParentQuery != nullptr) q = q->FParentQuery;
-  return q->FSubSelectType == stInsertSelect;
+  while (q->Shape().MergeType != mtNone && q->FParentQuery != nullptr) q = q->FParentQuery;
+  return q->Shape().SubSelectType == stInsertSelect;
 }
 
 // ---- Options the SELECT and the table definitions share ----

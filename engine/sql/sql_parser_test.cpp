@@ -191,7 +191,7 @@ TEST_F(SqlParserTest, NodesKnowTheirTextsParentsAndPositions) {
   ASSERT_EQ(root.FMergeQueries.size(), 1u);
   EXPECT_EQ(root.FMergeQueries[0]->FStatementText, "SELECT c FROM v");
   EXPECT_EQ(root.FMergeQueries[0]->FParentQuery, &root);
-  EXPECT_TRUE(root.FMergeQueries[0]->FWantLiveResult);
+  EXPECT_TRUE(root.FMergeQueries[0]->Shape().WantLiveResult);
   // The table's position counts from the script's offsets on the first line only.
   EXPECT_EQ(root.Clauses().SourceTables[0]->FLine, 4);
   EXPECT_EQ(root.Clauses().SourceTables[0]->FColumn, 6);
@@ -211,8 +211,8 @@ TEST_F(SqlParserTest, HiddenAggregatesAreTheDataSourcesOfTheirCalls) {
   EXPECT_EQ(division->LeftExpToken->DataSource, root.Clauses().HiddenResultFields[0]);
   EXPECT_EQ(division->RightExpToken->DataSource, root.Clauses().HiddenResultFields[1]);
   EXPECT_TRUE(root.Clauses().HiddenResultFields[1]->FIsHidden);
-  EXPECT_TRUE(root.FHasAggregateCalcs);
-  EXPECT_TRUE(root.FHasExpressions);
+  EXPECT_TRUE(root.Shape().HasAggregateCalcs);
+  EXPECT_TRUE(root.Shape().HasExpressions);
 }
 
 TEST_F(SqlParserTest, StatementKindsAndTheirNames) {

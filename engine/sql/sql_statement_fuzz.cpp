@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     statement->PrepareStatement(text.c_str(), 1, 1);
     const TDataQuery* query = statement->DataQuery();
     const uint8_t type = statement->StatementType();
-    changed = type != qtSelect || query == nullptr || !query->FResultTableName.empty();
+    changed = type != qtSelect || query == nullptr || !query->DdlClauses().ResultTableName.empty();
     if (changed && enclose && query != nullptr && !query->CommitOptions().Interval.has_value() &&
         (type == qtInsert || type == qtUpdate || type == qtDelete) && !folder->InTransaction) {
       folder->StartTransaction(false, nullptr);

@@ -76,6 +76,12 @@ class TStatementPlan {
   void SetHasBlobFields(bool Value) { has_blob_fields_ = Value; }
   void SetHasBlobExpressions() { has_blob_expressions_ = true; }
 
+  // ---- The conditions ----
+  // Part of WHERE is checked row by row as the scan condition (the rest
+  // went into the source tables' filters and joins).
+  bool HasScanExpressions() const { return has_scan_expressions_; }
+  void SetHasScanExpressions(bool Value) { has_scan_expressions_ = Value; }
+
   // ---- A live result's columns ----
   // The live cursor lists the result columns, then the stored columns not
   // among them, hidden: stored column p is at position LiveFieldPositions()[p]
@@ -118,6 +124,7 @@ class TStatementPlan {
   bool contains_calc_fields_ = false;
   bool has_blob_fields_ = false;
   bool has_blob_expressions_ = false;
+  bool has_scan_expressions_ = false;
   std::vector<uint16_t> live_field_positions_;
   bool structure_altered_ = false;
   std::vector<uint8_t> alter_baseline_;

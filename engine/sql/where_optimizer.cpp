@@ -49,7 +49,7 @@ bool TDataQuery::ResolveConditionColumn(intptr_t ClientData, TExpToken* FieldTok
   // are its own node's, with its own resolver.
   const auto* sub = dynamic_cast<const TDataQuery*>(FieldToken->SourceObject);
   if (sub != nullptr && sub->FParentQuery == reinterpret_cast<TDataQuery*>(ClientData) &&
-      sub->FSubSelectType == stSubSelect && FieldToken->FieldName.empty()) {
+      sub->Shape().SubSelectType == stSubSelect && FieldToken->FieldName.empty()) {
     if (sub->Clauses().ResultFields.empty()) return false;
     const TResultField& column = *sub->Clauses().ResultFields.front();
     FieldToken->FieldNumber = 1;
@@ -323,11 +323,11 @@ bool Reachable(const TSourceTable* from, const TSourceTable* to, int depth = 0) 
 
 // Answers true when the node left the WHERE (slot emptied).
 template <class Slot>
-static bool ExtractNode(TDataQuery& q, Slot& slot) {
+bool TDataQuery::ExtractNode(TDataQuery& q, Slot& slot) {
   TExpToken* node = NodeIn(slot);
   auto toScan = [&](TExpToken* n) {
     q.AppendCondition(q.FScanExpressionTokens, n);
-    q.FHasScanExpressions = true;
+    q.FPlan.SetHasScanExpressions(true);
   };
   bool many = false;
   const std::string names = q.GetReferencedAliases(node, many);
@@ -415,7 +415,7 @@ static bool ExtractNode(TDataQuery& q, Slot& slot) {
       return true;
     }
     TakeOut(slot, [&](TExpToken* n) { a->AddJoin(jtInner, n, b); });
-    q.FJoinedResult = true;
+    q.FShape.JoinedResult = true;
     return true;
   }
   if (IsComparison(node) && !ExpressionContainsField(node->LeftExpToken.get()) &&
@@ -432,7 +432,7 @@ void TDataQuery::ExtractJoinsFromWhere() {
   if (FWhereExpressionTokens == nullptr) return;
   FWhereExpressionTokens->UpperExpToken = nullptr;
   ExtractNode(*this, FWhereExpressionTokens);
-  FHasWhereExpression = FWhereExpressionTokens != nullptr;
+  FShape.HasWhereExpression = FWhereExpressionTokens != nullptr;
 }
 
 // ---- Ordering and redundant links ----

@@ -69,7 +69,7 @@ inline std::vector<std::string> WalkJoinedRows(TDataQuery& q) {
     q.WriteWhereHeader();
     q.ApplyWhereConditions(/*OptimizedPass=*/true);
   }
-  if (q.FJoinedResult) q.OptimizeJoinOrder();
+  if (q.Shape().JoinedResult) q.OptimizeJoinOrder();
   if (q.FWhereExpressionTokens != nullptr) q.ApplyWhereConditions(/*OptimizedPass=*/false);
   std::vector<TSourceTable*> written;
   for (auto& t : q.Clauses().SourceTables) written.push_back(t.get());

@@ -117,17 +117,18 @@ std::string Chars(const TCharSet& set) {
 std::string DumpQuery(const TDataQuery& q) {
   TDump d;
   d.Add(StatementKindName(q.FQueryType));
-  d.Flag(q.FUsingParentheses, "(");
-  d.Flag(q.FIdentityOnly, "identity");
-  d.Flag(q.FDistinctResult, "distinct");
-  d.Flag(q.FSelectAllColumns, "all*");
+  d.Flag(q.Shape().UsingParentheses, "(");
+  d.Flag(q.Shape().IdentityOnly, "identity");
+  d.Flag(q.Shape().DistinctResult, "distinct");
+  d.Flag(q.Shape().SelectAllColumns, "all*");
   std::vector<std::string> items;
   for (const auto& f : q.Clauses().ResultFields) items.push_back(Item(*f));
   d.List("cols", items);
   items.clear();
   for (const TResultField* f : q.Clauses().HiddenResultFields) items.push_back(Item(*f));
   d.List("hidden", items);
-  d.Value(q.FQueryType == qtSelect && !q.FResultTableName.empty(), "into", q.FResultTableName);
+  d.Value(q.FQueryType == qtSelect && !q.DdlClauses().ResultTableName.empty(), "into",
+          q.DdlClauses().ResultTableName);
   items.clear();
   for (const auto& t : q.Clauses().SourceTables) items.push_back(Table(*t));
   d.List("from", items);
@@ -137,45 +138,46 @@ std::string DumpQuery(const TDataQuery& q) {
                     (j->FJoinType == jtRightOuter ? "(RIGHT)" : "") + " " +
                     j->FTargetTable->FAliasName + " ON " + ExpressionToText(j->FJoinTokens));
   d.List("joins", items);
-  d.Flag(q.FJoinedResult, "joined");
-  d.Value(q.FHasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
+  d.Flag(q.Shape().JoinedResult, "joined");
+  d.Value(q.Shape().HasWhereExpression, "where", ExpressionToText(q.FWhereExpressionTokens));
   items.clear();
   for (const auto& g : q.Clauses().GroupByFields) items.push_back(Position(*g));
   d.List("group", items);
-  d.Value(q.FHavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
+  d.Value(q.Shape().HavingResult, "having", ExpressionToText(q.FHavingExpressionTokens));
   items.clear();
   for (const auto& o : q.Clauses().OrderByFields)
     items.push_back(Position(*o) + (o->FDescending ? " DESC" : ""));
   d.List("order", items);
-  d.Flag(q.FOrderByCaseInsensitive, "nocase");
-  d.Flag(q.FAutoOrderedResult, "auto");
+  d.Flag(q.Shape().OrderByCaseInsensitive, "nocase");
+  d.Flag(q.Shape().AutoOrderedResult, "auto");
   d.Value(q.FTopRows != -1, "top", std::to_string(q.FTopRows));
   const TStatementTableOptions& options = q.TableOptions();
   d.Value(options.LocaleID.has_value(), "locale", std::to_string(options.LocaleID.value_or(0)));
   d.Value(options.Password.has_value(), "encrypted", "'" + options.Password.value_or("") + "'");
-  d.Flag(q.FNoJoinOptimizations, "nojoinopt");
-  d.Flag(q.FJoinOptimizeCosts, "joincosts");
+  d.Flag(q.Shape().NoJoinOptimizations, "nojoinopt");
+  d.Flag(q.Shape().JoinOptimizeCosts, "joincosts");
   items.clear();
-  for (const auto& f : q.FUpdateFields) items.push_back(Position(*f));
+  for (const auto& f : q.UpdateClauses().Fields) items.push_back(Position(*f));
   d.List("set", items);
   items.clear();
-  for (const auto& v : q.FUpdateValues) items.push_back(v->FExpressionLiteral);
+  for (const auto& v : q.UpdateClauses().Values) items.push_back(v->FExpressionLiteral);
   d.List("values", items);
   d.Value(q.CommitOptions().Interval.has_value(), "commit",
           std::to_string(q.CommitOptions().Interval.value_or(0)));
   d.Flag(q.CommitOptions().Flush, "flush");
   // Definition and maintenance statements.
   d.Value(q.FQueryType >= qtCreateTable && q.FQueryType <= qtDropIndex, "table",
-          q.FResultTableName);
-  d.Flag(q.FOnlyIfExists, "ifexists");
-  d.Flag(q.FOnlyIfNotExists, "ifnotexists");
+          q.DdlClauses().ResultTableName);
+  d.Flag(q.DdlClauses().OnlyIfExists, "ifexists");
+  d.Flag(q.DdlClauses().OnlyIfNotExists, "ifnotexists");
   items.clear();
-  for (const auto& f : q.FCreateFields) items.push_back(CreateField(*f));
+  for (const auto& f : q.DdlClauses().CreateFields) items.push_back(CreateField(*f));
   d.List("fields", items);
   items.clear();
-  for (const auto& i : q.FCreateIndexes) items.push_back(CreateIndex(*i));
+  for (const auto& i : q.DdlClauses().CreateIndexes) items.push_back(CreateIndex(*i));
   d.List("indexes", items);
-  if (q.FCreateTextIndex != nullptr) d.Add("text=" + CreateIndex(*q.FCreateTextIndex));
+  if (q.DdlClauses().CreateTextIndex != nullptr)
+    d.Add("text=" + CreateIndex(*q.DdlClauses().CreateTextIndex));
   items.clear();
   if (options.StopWords.has_value())
     for (const auto& w : *options.StopWords) items.push_back(w);
@@ -195,11 +197,11 @@ std::string DumpQuery(const TDataQuery& q) {
           std::to_string(options.UserMinorVersion.value_or(0)));
   d.Value(options.LastAutoInc.has_value(), "lastautoinc",
           std::to_string(options.LastAutoInc.value_or(-1)));
-  d.Flag(q.FNoBackups, "nobackup");
-  d.Flag(q.FForceIndexRebuild, "forceindexrebuild");
-  d.Value(!q.FNewResultTableName.empty(), "to", q.FNewResultTableName);
-  d.Value(q.FQueryType == qtDropIndex || !q.FResultIndexName.empty(), "index",
-          "'" + q.FResultIndexName + "'");
+  d.Flag(q.DdlClauses().NoBackups, "nobackup");
+  d.Flag(q.DdlClauses().ForceIndexRebuild, "forceindexrebuild");
+  d.Value(!q.DdlClauses().NewResultTableName.empty(), "to", q.DdlClauses().NewResultTableName);
+  d.Value(q.FQueryType == qtDropIndex || !q.DdlClauses().ResultIndexName.empty(), "index",
+          "'" + q.DdlClauses().ResultIndexName + "'");
   const TTextTransferOptions& transfer = q.TransferOptions();
   const TTextTransferFormat& format = transfer.Format;
   d.Flag(transfer.Exclusive, "exclusive");
@@ -211,10 +213,11 @@ std::string DumpQuery(const TDataQuery& q) {
   d.Value(format.DateFormat != "yyyy-mm-dd", "date", format.DateFormat);
   d.Value(format.TimeFormat != "hh:mm:ss.zzz ampm", "time", format.TimeFormat);
   d.Value(format.DecSeparator != '.', "decimal", std::string(1, format.DecSeparator));
-  if (q.FTransactionTables != nullptr) d.List("with", *q.FTransactionTables);
+  if (q.DdlClauses().TransactionTables != nullptr)
+    d.List("with", *q.DdlClauses().TransactionTables);
   for (const auto& sub : q.FSubQueries) d.Add("sub{" + DumpQuery(*sub) + "}");
   for (const auto& partner : q.FMergeQueries)
-    d.Add(MergeTypeText(partner->FMergeType) + "{" + DumpQuery(*partner) + "}");
+    d.Add(MergeTypeText(partner->Shape().MergeType) + "{" + DumpQuery(*partner) + "}");
   return d.Text();
 }
 
