@@ -246,13 +246,37 @@ void CopyHashedFields(const uint8_t* record, uint32_t recordLength,
 // Records of at most this length are copied on the stack for a masked hash.
 constexpr uint32_t kStackCopy = 4096;
 
+// Where the hashed fields lie back to back from the header on, in their
+// order, the masked copy of a record differs from the record only in the
+// bytes after the last of them: answers where those start, or 0 where the
+// mask leaves out more (a BLOB, a hidden field, a gap).
+uint32_t HashedFieldsEnd(const std::vector<TFieldDefinition>& fields, uint32_t recordLength) {
+  uint32_t end = kRecordHeaderSize;
+  for (const TFieldDefinition& f : fields) {
+    if (f.DataType == dtBlob || f.Hidden || f.Offset != end || !FieldFitsRecord(f, recordLength))
+      return 0;
+    end += 1u + f.DataSize;
+  }
+  return end;
+}
+
+// Whether a record is its own masked copy: its bytes from fieldsEnd on (the
+// padding, normally zero) are zero.
+bool MaskKeepsRecord(const uint8_t* record, uint32_t fieldsEnd, uint32_t recordLength) {
+  if (fieldsEnd == 0) return false;
+  for (uint32_t at = fieldsEnd; at < recordLength; ++at)
+    if (record[at] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 TMD5Digest CalcRecordHash(const uint8_t* record, uint32_t recordLength,
                           const std::vector<TFieldDefinition>& fields, bool maskFields) {
   if (recordLength <= kRecordHeaderSize) return MD5DigestOfBuffer(record, 0);
   const size_t n = recordLength - kRecordHeaderSize;
-  if (!maskFields) return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
+  if (!maskFields || MaskKeepsRecord(record, HashedFieldsEnd(fields, recordLength), recordLength))
+    return MD5DigestOfBuffer(record + kRecordHeaderSize, n);
   // Every row appended to a result is hashed: the copy of an ordinary record
   // stays on the stack.
   uint8_t stack_copy[kStackCopy];
@@ -280,11 +304,13 @@ void CalcRecordHashes(const uint8_t* const records[], size_t count, uint32_t rec
     heap_copies.resize(size_t{length} * kMD5Batch);
     copies = heap_copies.data();
   }
+  // Rows of a result are mostly their own masked copies: no copy for them.
+  const uint32_t fieldsEnd = maskFields ? HashedFieldsEnd(fields, length) : 0;
   for (size_t at = 0; at < count; at += kMD5Batch) {
     const size_t group = count - at < kMD5Batch ? count - at : kMD5Batch;
     for (size_t k = 0; k < group; ++k) {
       const uint8_t* record = records[at + k];
-      if (maskFields && n > 0) {
+      if (maskFields && n > 0 && !MaskKeepsRecord(record, fieldsEnd, length)) {
         uint8_t* copy = copies + k * length;
         CopyHashedFields(record, length, fields, copy);
         record = copy;

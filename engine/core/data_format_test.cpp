@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -415,6 +416,68 @@ TEST(BlobFormatTest, HeaderAndBlockImages) {
   EXPECT_EQ(bb.NextNumber, -1);
   EXPECT_EQ(bb.Length, 0xFFEE);
   EXPECT_EQ(bb.TotalLength, 1000);
+}
+
+
+// A masked hash equals the digest of the masked copy built field by field,
+// whatever the layout: fields back to back with zero padding (taken over
+// the record itself), padding that holds bytes, a gap between fields,
+// fields out of order, a hidden field, a field past the record's end. One
+// record at a time and several side by side.
+TEST(DataFormatTest, MaskedRecordHashEqualsTheHashOfTheMaskedCopyInEveryLayout) {
+  const auto fieldsOf = [](std::vector<std::pair<uint16_t, uint16_t>> offsetsAndSizes) {
+    std::vector<TFieldDefinition> fields;
+    for (const auto& [offset, size] : offsetsAndSizes) {
+      fields.push_back(MakeFieldAt(static_cast<uint16_t>(fields.size() + 1), "F", dtString,
+                                   size, offset));
+      fields.back().DataSize = size;
+    }
+    return fields;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TFieldDefinition> fields;
+    uint32_t length;
+    bool paddingHoldsBytes;
+  };
+  std::vector<Case> cases = {
+      {"back to back", fieldsOf({{25, 4}, {30, 9}, {40, 3}}), 48, false},
+      {"back to back, bytes in padding", fieldsOf({{25, 4}, {30, 9}, {40, 3}}), 48, true},
+      {"no padding", fieldsOf({{25, 4}, {30, 9}, {40, 7}}), 48, false},
+      {"gap", fieldsOf({{25, 4}, {31, 8}, {40, 3}}), 48, false},
+      {"out of order", fieldsOf({{30, 9}, {25, 4}, {40, 3}}), 48, false},
+      {"hidden", fieldsOf({{25, 4}, {30, 9}, {40, 3}}), 48, false},
+      {"past the end", fieldsOf({{25, 4}, {30, 9}, {40, 30}}), 48, false},
+      {"no fields", {}, 32, true},
+  };
+  cases[5].fields[1].Hidden = true;
+  std::mt19937 rng(9191);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t count = kMD5Batch + 3;
+    std::vector<std::vector<uint8_t>> records(count, std::vector<uint8_t>(c.length, 0));
+    std::vector<const uint8_t*> pointers;
+    for (auto& record : records) {
+      for (uint8_t& byte : record) byte = static_cast<uint8_t>(rng() | 1u);
+      uint32_t end = kRecordHeaderSize;
+      for (const TFieldDefinition& f : c.fields) end = std::max<uint32_t>(end, f.Offset + 1u + f.DataSize);
+      if (!c.paddingHoldsBytes)
+        for (uint32_t at = end; at < c.length; ++at) record[at] = 0;
+      pointers.push_back(record.data());
+    }
+    std::vector<TMD5Digest> together(count);
+    CalcRecordHashes(pointers.data(), count, c.length, c.fields, true, together.data());
+    for (size_t n = 0; n < count; ++n) {
+      std::vector<uint8_t> masked(c.length, 0);
+      for (const TFieldDefinition& f : c.fields)
+        if (!f.Hidden && FieldFitsRecord(f, c.length))
+          std::memcpy(masked.data() + f.Offset, records[n].data() + f.Offset, 1u + f.DataSize);
+      const TMD5Digest expected = MD5DigestOfBuffer(masked.data() + 25, c.length - 25);
+      EXPECT_TRUE(SameMD5Digest(CalcRecordHash(records[n].data(), c.length, c.fields, true), expected))
+          << n;
+      EXPECT_TRUE(SameMD5Digest(together[n], expected)) << n;
+    }
+  }
 }
 
 }  // namespace

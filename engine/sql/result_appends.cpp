@@ -51,9 +51,9 @@ void TResultAppends::Append(uint8_t* Row) {
     Store(Row, /*Hashed=*/false);
     return;
   }
-  if (pending_.empty()) pending_.resize(kMD5Lanes * record_size_);
+  if (pending_.empty()) pending_.resize(kMD5Batch * record_size_);
   std::memcpy(pending_.data() + waiting_ * record_size_, Row, record_size_);
-  if (++waiting_ == kMD5Lanes) StoreWaiting();
+  if (++waiting_ == kMD5Batch) StoreWaiting();
 }
 
 void TResultAppends::StoreWaiting() {
@@ -65,9 +65,9 @@ void TResultAppends::StoreWaiting() {
     Store(pending_.data(), /*Hashed=*/false);
     return;
   }
-  uint8_t* rows[kMD5Lanes];
-  const uint8_t* hashed[kMD5Lanes];
-  TMD5Digest hashes[kMD5Lanes];
+  uint8_t* rows[kMD5Batch];
+  const uint8_t* hashed[kMD5Batch];
+  TMD5Digest hashes[kMD5Batch];
   for (size_t k = 0; k < count; ++k) hashed[k] = rows[k] = pending_.data() + k * record_size_;
   result_.CalcRecordHashes(hashed, count, hashes);
   for (size_t k = 0; k < count; ++k) {

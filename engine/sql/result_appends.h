@@ -3,8 +3,9 @@
 // (result_appends.cpp).
 //
 // Without BLOB columns (whose open BLOBs belong to the row buffer they were
-// written for) the rows wait in groups of kMD5Lanes whose record hashes are
-// worked side by side, and go in, in their order, when a group is full and on
+// written for) the rows wait in groups of kMD5Batch whose record hashes are
+// worked side by side (two sets of lanes whose steps do not wait on each
+// other), and go in, in their order, when a group is full and on
 // every way out: the rows, their record IDs and their order are those of
 // appending one by one. Their keys wait for Done where the result allows it
 // (result_keys.h), and the view is refreshed once, at Done: in physical order
@@ -61,7 +62,7 @@ class TResultAppends {
   TDataCursor& result_;
   const size_t record_size_;
   const bool grouped_;            // no BLOB columns
-  std::vector<uint8_t> pending_;  // room for kMD5Lanes rows once one waits
+  std::vector<uint8_t> pending_;  // room for kMD5Batch rows once one waits
   size_t waiting_ = 0;
   bool stale_ = false;
   bool done_ = false;

@@ -271,8 +271,15 @@ void TDataQuery::PlanFillRuns() {
     while (end < plan.size() && follows(plan[end - 1], plan[end])) ++end;
     if (end - n >= 2) {
       const TStatementRun::TFillStep& last = plan[end - 1];
-      FRun.FillRuns().push_back(
-          {n, end - n, last.Column->Offset + 1u + last.Column->DataSize - plan[n].Column->Offset});
+      TStatementRun::TFillRun run{
+          n, end - n, last.Column->Offset + 1u + last.Column->DataSize - plan[n].Column->Offset};
+      for (size_t k = n; k < end; ++k) {
+        const TFieldDefinition& column = *plan[k].Column;
+        const uint32_t at = column.Offset - plan[n].Column->Offset;
+        run.Flags.push_back(at);
+        if (column.DataType == dtString) run.Texts.emplace_back(at + 1u, column.DataSize);
+      }
+      FRun.FillRuns().push_back(std::move(run));
     }
     n = end;
   }
@@ -305,22 +312,18 @@ void FillColumn(const TStatementRun::TFillStep& step, uint8_t* RecordBuffer) {
 void FillRun(const std::vector<TStatementRun::TFillStep>& plan, const TStatementRun::TFillRun& run,
              uint8_t* RecordBuffer) {
   const TStatementRun::TFillStep* steps = plan.data() + run.First;
-  const uint8_t* record = steps[0].Table->FCurRecordBuffer.data();
-  bool whole = true;
-  for (size_t k = 0; k < run.Count && whole; ++k) whole = record[steps[k].Source->Offset] != 0;
-  if (!whole) {
+  const uint8_t* from = steps[0].Table->FCurRecordBuffer.data() + steps[0].Source->Offset;
+  for (const uint32_t at : run.Flags) {
+    if (from[at] != 0) continue;
     for (size_t k = 0; k < run.Count; ++k) FillColumn(steps[k], RecordBuffer);
     return;
   }
-  std::memcpy(RecordBuffer + steps[0].Column->Offset, record + steps[0].Source->Offset, run.Bytes);
-  for (size_t k = 0; k < run.Count; ++k) {
-    const TFieldDefinition& column = *steps[k].Column;
-    uint8_t* to = RecordBuffer + column.Offset;
-    to[0] = 1;
-    if (column.DataType != dtString) continue;
-    const size_t size = column.DataSize;
-    const size_t length = size > 0 ? strnlen(reinterpret_cast<const char*>(to + 1), size - 1) : 0;
-    std::memset(to + 1 + length, 0, size - length);
+  uint8_t* to = RecordBuffer + steps[0].Column->Offset;
+  std::memcpy(to, from, run.Bytes);
+  for (const uint32_t at : run.Flags) to[at] = 1;
+  for (const auto& [at, size] : run.Texts) {
+    const size_t length = size > 0 ? strnlen(reinterpret_cast<const char*>(to + at), size - 1) : 0;
+    std::memset(to + at + length, 0, size - length);
   }
 }
 

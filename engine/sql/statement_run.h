@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/condition_program.h"
@@ -186,6 +187,10 @@ class TStatementRun {
     size_t First = 0;
     size_t Count = 0;
     size_t Bytes = 0;
+    // From the block's start (the same in the source record and the row):
+    // each column's flag byte, and each String column's value and size.
+    std::vector<uint32_t> Flags;
+    std::vector<std::pair<uint32_t, uint32_t>> Texts;
   };
   std::vector<TFillRun>& FillRuns() { return fill_runs_; }
   // Per result column: its row expression compiled, or an empty program.
